@@ -1,0 +1,58 @@
+#include "app/ZELSynthFirmwareUpdaterApplication.h"
+
+#include "workflow/Constants.h"
+#include "workflow/MainComponent.h"
+
+namespace QZ::Hardware::ZELSynthFirmwareUpdater
+{
+ZELSynthFirmwareUpdaterApplication::~ZELSynthFirmwareUpdaterApplication() = default;
+
+const String ZELSynthFirmwareUpdaterApplication::getApplicationName() { return applicationName; }
+const String ZELSynthFirmwareUpdaterApplication::getApplicationVersion() { return applicationVersion; }
+bool ZELSynthFirmwareUpdaterApplication::moreThanOneInstanceAllowed() { return false; }
+
+void ZELSynthFirmwareUpdaterApplication::initialise (const String&)
+{
+    mainWindow = std::make_unique<MainWindow> (getApplicationName());
+}
+
+void ZELSynthFirmwareUpdaterApplication::shutdown()
+{
+    mainWindow = nullptr;
+}
+
+void ZELSynthFirmwareUpdaterApplication::anotherInstanceStarted (const String&) {}
+
+void ZELSynthFirmwareUpdaterApplication::systemRequestedQuit()
+{
+    if (mainWindow == nullptr || mainWindow->confirmQuit())
+        quit();
+}
+
+ZELSynthFirmwareUpdaterApplication::MainWindow::MainWindow (const String& name)
+    : DocumentWindow (name,
+                      Desktop::getInstance().getDefaultLookAndFeel().findColour (ResizableWindow::backgroundColourId),
+                      DocumentWindow::minimiseButton | DocumentWindow::closeButton,
+                      true)
+{
+    setUsingNativeTitleBar (true);
+    setContentOwned (new MainComponent(), true);
+    centreWithSize (getWidth(), getHeight());
+    setVisible (true);
+}
+
+ZELSynthFirmwareUpdaterApplication::MainWindow::~MainWindow() = default;
+
+void ZELSynthFirmwareUpdaterApplication::MainWindow::closeButtonPressed()
+{
+    JUCEApplication::getInstance()->systemRequestedQuit();
+}
+
+bool ZELSynthFirmwareUpdaterApplication::MainWindow::confirmQuit()
+{
+    if (auto* content = dynamic_cast<MainComponent*> (getContentComponent()))
+        return content->confirmQuit();
+
+    return true;
+}
+} // namespace QZ::Hardware::ZELSynthFirmwareUpdater

@@ -1,0 +1,55 @@
+#include "WorkflowHarness.h"
+
+namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing
+{
+String compose (std::initializer_list<int> messageIndices)
+{
+    String text;
+    for (auto index : messageIndices)
+        text += statusMessages[index];
+    return text;
+}
+
+WorkflowHarness::WorkflowHarness() = default;
+
+WorkflowHarness::~WorkflowHarness()
+{
+    updater.reset();
+}
+
+MainComponent& WorkflowHarness::create()
+{
+    PlatformServices services;
+    services.midiPorts = std::make_unique<FakeMidiPorts> (midi);
+    services.executableDirectory = [dir = tool.getDirectory()] { return dir; };
+    services.showOkCancelBox = [this] (const String& title, const String& message) {
+        boxesShown.emplace_back (title, message);
+        return boxAnswer;
+    };
+
+    updater = std::make_unique<MainComponent> (std::move (services));
+    return *updater;
+}
+
+bool WorkflowHarness::tickUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    return waitFor ([&] {
+        probeTick();
+        if (condition())
+            return true;
+        Thread::sleep (20);
+        return false;
+    }, timeoutMs);
+}
+
+void WorkflowHarness::runMessageLoop (int milliseconds)
+{
+    MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+void WorkflowHarness::clickUpdate()
+{
+    Access::updateButton (*updater).triggerClick();
+    runMessageLoop (30);
+}
+} // namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing

@@ -1,0 +1,86 @@
+// A MainComponent on fake MIDI outputs, a fake tool directory and a recorded message box,
+// with direct access to its workflow for the tests.
+#pragma once
+
+#include "FakeMidiPorts.h"
+#include "FakeTool.h"
+#include "workflow/MainComponent.h"
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace QZ::Hardware::ZELSynthFirmwareUpdater
+{
+struct MainComponentTestAccess
+{
+    static int& updateState (MainComponent& c) { return c.updateState; }
+    static String& statusText (MainComponent& c) { return c.statusText; }
+    static Label& statusLabel (MainComponent& c) { return c.statusLabel; }
+    static Label& titleLabel (MainComponent& c) { return c.titleLabel; }
+    static Label& instructionsLabel (MainComponent& c) { return c.instructionsLabel; }
+    static Label& selectDeviceLabel (MainComponent& c) { return c.selectDeviceLabel; }
+    static TextButton& updateButton (MainComponent& c) { return c.updateButton; }
+    static ComboBox& midiOutputList (MainComponent& c) { return c.midiOutputList; }
+    static int& midiOutputIndex (MainComponent& c) { return c.midiOutputIndex; }
+    static bool& scanMidiOutputs (MainComponent& c) { return c.scanMidiOutputs; }
+    static bool& bootloaderDetected (MainComponent& c) { return c.bootloaderDetected; }
+    static int& probeCount (MainComponent& c) { return c.probeCount; }
+    static ToolProcess& flashProcess (MainComponent& c) { return c.flashProcess; }
+    static std::unique_ptr<ToolProcess>& probeProcess (MainComponent& c) { return c.probeProcess; }
+    static std::unique_ptr<MidiSender>& midiOutput (MainComponent& c) { return c.midiOutput; }
+    static const MidiMessage& bootloaderMessage (MainComponent& c) { return c.bootloaderMessage; }
+    static const String& dfuUtilPath (MainComponent& c) { return c.dfuUtilPath; }
+    static const String& firmwarePath (MainComponent& c) { return c.firmwarePath; }
+    static Rectangle<int> statusArea (MainComponent& c) { return c.statusArea; }
+    static CustomLF& lookAndFeel (MainComponent& c) { return c.customLookAndFeel; }
+    static void selectInstrumentOutput (MainComponent& c) { c.selectInstrumentOutput(); }
+    static void probeBootloader (MainComponent& c) { c.probeBootloader(); }
+};
+
+namespace Testing
+{
+using Access = MainComponentTestAccess;
+
+/** The status text made of the given messages, as the workflow composes it. */
+String compose (std::initializer_list<int> messageIndices);
+
+class WorkflowHarness
+{
+public:
+    WorkflowHarness();
+    ~WorkflowHarness();
+
+    /** Builds the component (its constructor scans and probes once, as in the program). */
+    MainComponent& create();
+
+    MainComponent& component() { return *updater; }
+    void destroy() { updater.reset(); }
+
+    void tick (int timerID = fastTimerId) { updater->timerCallback (timerID); }
+    void probeTick() { tick (probeTimerId); }
+
+    /** Ticks (a probe tick each time) until the condition holds, waiting on the child
+        processes between ticks; false when it never did within the time. */
+    bool tickUntil (const std::function<bool()>& condition, int timeoutMs = 8000);
+
+    /** The text the status label shows now. */
+    String shown() { return Access::statusLabel (*updater).getText(); }
+    int state() { return Access::updateState (*updater); }
+
+    /** Lets the message loop run for a bounded time (timers, async clicks, reports). */
+    static void runMessageLoop (int milliseconds);
+
+    /** A real click on UPDATE, delivered through the message loop. */
+    void clickUpdate();
+
+    std::shared_ptr<Testing::FakeMidiState> midi = std::make_shared<Testing::FakeMidiState>();
+    Testing::FakeToolDirectory tool;
+    std::vector<std::pair<String, String>> boxesShown;
+    bool boxAnswer = true;
+
+private:
+    std::unique_ptr<MainComponent> updater;
+};
+} // namespace Testing
+} // namespace QZ::Hardware::ZELSynthFirmwareUpdater

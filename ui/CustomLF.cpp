@@ -1,0 +1,93 @@
+#include "ui/CustomLF.h"
+
+#include <EmbeddedData.h>
+
+namespace QZ::Hardware::ZELSynthFirmwareUpdater
+{
+CustomLF::CustomLF()
+{
+    mainFont = Font (Typeface::createSystemTypefaceFor (EmbeddedData::RobotoMedium_ttf,
+                                                        (size_t) EmbeddedData::RobotoMedium_ttfSize));
+}
+
+CustomLF::~CustomLF() = default;
+
+void CustomLF::drawButtonBackground (Graphics& g, Button& button, const Colour& backgroundColour,
+                                     bool isMouseOverButton, bool isButtonDown)
+{
+    constexpr float cornerSize = 6.0f;
+    constexpr float lineThickness = 2.0f;
+
+    const auto bounds = button.getLocalBounds().toFloat().reduced (0.5f * lineThickness);
+
+    auto baseColour = backgroundColour.withMultipliedSaturation (button.hasKeyboardFocus (true) ? 1.3f : 0.9f)
+                          .withMultipliedAlpha (button.isEnabled() ? 1.0f : 0.5f);
+
+    if (isButtonDown || isMouseOverButton)
+        baseColour = baseColour.contrasting (isButtonDown ? 0.2f : 0.05f);
+
+    g.setColour (baseColour);
+
+    const auto connectedLeft = button.isConnectedOnLeft();
+    const auto connectedRight = button.isConnectedOnRight();
+
+    if (connectedLeft || connectedRight)
+    {
+        Path path;
+        path.addRoundedRectangle (bounds.getX(), bounds.getY(), bounds.getWidth(), bounds.getHeight(),
+                                  cornerSize, cornerSize,
+                                  ! connectedLeft, ! connectedRight, ! connectedLeft, ! connectedRight);
+
+        g.fillPath (path);
+        g.setColour (button.findColour (ComboBox::outlineColourId));
+        g.strokePath (path, PathStrokeType (1.0f));
+    }
+    else
+    {
+        g.fillRoundedRectangle (bounds, cornerSize);
+        g.setColour (button.findColour (ComboBox::outlineColourId));
+        g.drawRoundedRectangle (bounds, cornerSize, lineThickness);
+    }
+}
+
+Font CustomLF::getPopupMenuFont()
+{
+    return mainFont.withPointHeight (mainFontHeight);
+}
+
+void CustomLF::drawComboBox (Graphics& g, int width, int height, bool, int, int, int, int, ComboBox& box)
+{
+    constexpr float cornerSize = 6.0f;
+    constexpr float lineThickness = 2.0f;
+
+    const Rectangle<int> boxBounds (0, 0, width, height);
+
+    g.setColour (box.findColour (ComboBox::backgroundColourId));
+    g.fillRoundedRectangle (boxBounds.toFloat(), cornerSize);
+
+    g.setColour (box.findColour (ComboBox::outlineColourId));
+    g.drawRoundedRectangle (boxBounds.toFloat().reduced (0.5f * lineThickness), cornerSize, lineThickness);
+
+    const Rectangle<int> arrowZone (width - 30, 0, 20, height);
+    const auto cx = arrowZone.getX() + arrowZone.getWidth() / 2;
+    const auto cy = arrowZone.getY() + arrowZone.getHeight() / 2;
+
+    Path path;
+    path.startNewSubPath ((float) cx + 5.0f, (float) cy - 2.0f);
+    path.lineTo ((float) cx, (float) cy + 5.0f);
+    path.lineTo ((float) cx - 5.0f, (float) cy - 2.0f);
+
+    g.setColour (box.findColour (ComboBox::textColourId));
+    g.fillPath (path);
+}
+
+Font CustomLF::getTextButtonFont (TextButton&, int buttonHeight)
+{
+    return mainFont.withHeight (jmin (16.0f, (float) buttonHeight * 0.6f));
+}
+
+Font CustomLF::getComboBoxFont (ComboBox& box)
+{
+    return mainFont.withHeight (jmin (16.0f, (float) box.getHeight() * 0.85f));
+}
+} // namespace QZ::Hardware::ZELSynthFirmwareUpdater

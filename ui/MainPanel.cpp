@@ -1,0 +1,109 @@
+// The panel's looks: palette, fonts and texts of the controls, their places, and what is
+// painted beneath them.
+#include "workflow/MainComponent.h"
+
+#include <EmbeddedData.h>
+
+namespace QZ::Hardware::ZELSynthFirmwareUpdater
+{
+namespace
+{
+const String instructionsText {
+    "Connect your ZEL Synth to an USB port and select the device in the drop down menu.\n"
+    "When the device is selected, click on UPDATE and wait for the process instructions.\n"
+    "You can update only one device at time."
+};
+} // namespace
+
+void MainComponent::setUpControls()
+{
+    setLookAndFeel (&customLookAndFeel);
+
+    customLookAndFeel.setColour (PopupMenu::backgroundColourId, paletteBackground);
+    customLookAndFeel.setColour (PopupMenu::textColourId, paletteText);
+    customLookAndFeel.setColour (ComboBox::backgroundColourId, paletteBackground);
+    customLookAndFeel.setColour (ComboBox::textColourId, paletteText);
+    customLookAndFeel.setColour (ComboBox::buttonColourId, paletteBackground);
+    customLookAndFeel.setColour (TextButton::buttonColourId, paletteBackground);
+    customLookAndFeel.setColour (TextButton::buttonOnColourId, paletteBackground);
+    customLookAndFeel.setColour (TextButton::textColourOffId, paletteText);
+    customLookAndFeel.setColour (TextButton::textColourOnId, paletteAccent);
+    customLookAndFeel.setColour (Label::textColourId, paletteText);
+    customLookAndFeel.setColour (TextEditor::textColourId, paletteText);
+    customLookAndFeel.setColour (TextEditor::backgroundColourId, palettePanel);
+    customLookAndFeel.setColour (TextEditor::outlineColourId, palettePanel);
+    customLookAndFeel.setColour (ComboBox::outlineColourId, paletteText);
+
+    const auto robotoMedium = Typeface::createSystemTypefaceFor (EmbeddedData::RobotoMedium_ttf,
+                                                                 (size_t) EmbeddedData::RobotoMedium_ttfSize);
+    const Font robotoMediumFont (robotoMedium);
+    const Font electrolizeFont (Typeface::createSystemTypefaceFor (EmbeddedData::ElectrolizeRegular_ttf,
+                                                                   (size_t) EmbeddedData::ElectrolizeRegular_ttfSize));
+
+    customLookAndFeel.setDefaultSansSerifTypeface (robotoMedium);
+
+    titleLabel.setText ("ZEL SYNTH FIRMWARE UPDATER", dontSendNotification);
+    titleLabel.setJustificationType (Justification::centred);
+    titleLabel.setColour (Label::backgroundColourId, palettePanel);
+    titleLabel.setColour (Label::textColourId, paletteAccent);
+    titleLabel.setEditable (false, false, false);
+    titleLabel.setFont (electrolizeFont.withPointHeight (16.0f));
+
+    instructionsLabel.setText (instructionsText, dontSendNotification);
+    instructionsLabel.setJustificationType (Justification::centred);
+    instructionsLabel.setEditable (false, false, false);
+    instructionsLabel.setFont (robotoMediumFont.withPointHeight (12.0f));
+
+    selectDeviceLabel.setText ("SELECT DEVICE:", dontSendNotification);
+    selectDeviceLabel.setJustificationType (Justification::centred);
+    selectDeviceLabel.setEditable (false, false, false);
+    selectDeviceLabel.setFont (robotoMediumFont.withPointHeight (12.0f));
+
+    statusLabel.setFont (robotoMediumFont.withPointHeight (13.0f));
+    statusLabel.setJustificationType (Justification::topLeft);
+
+    updateButton.setButtonText ("UPDATE");
+    updateButton.setEnabled (false);
+    updateButton.addListener (this);
+    updateButton.setClickingTogglesState (true);
+
+    addAndMakeVisible (titleLabel);
+    addAndMakeVisible (instructionsLabel);
+    addAndMakeVisible (midiOutputList);
+    addAndMakeVisible (selectDeviceLabel);
+    addAndMakeVisible (updateButton);
+    addAndMakeVisible (statusLabel);
+
+    midiOutputList.setTextWhenNoChoicesAvailable ("No MIDI Output Enabled");
+}
+
+void MainComponent::resized()
+{
+    const auto area = getLocalBounds();
+    const auto width = area.getWidth();
+    const auto height = area.getHeight();
+
+    titleLabel.setBounds (0, (int) ((float) height * 0.1f), width, 30);
+    instructionsLabel.setBounds (0, titleLabel.getBottom() + 20, width, 60);
+
+    auto row = instructionsLabel.getBottom() + 20;
+    selectDeviceLabel.setBounds (area.getX() + 50, row, 180, 30);
+    midiOutputList.setBounds ((width - 180) / 2 - 50, row, 180, 30);
+    updateButton.setBounds (width - 280, row, 180, 30);
+
+    row += 55;
+    statusArea = Rectangle<int> (50, row, width - 100, height - row - 20);
+    statusLabel.setBounds (statusArea.reduced (2, 2));
+}
+
+void MainComponent::paint (Graphics& g)
+{
+    g.fillAll (paletteBackground);
+
+    g.setColour (paletteAccent);
+    g.drawHorizontalLine (titleLabel.getBottom(), 0.0f, (float) getWidth());
+
+    g.setColour (palettePanel);
+    g.fillRoundedRectangle (statusArea.toFloat(), 6.0f);
+}
+} // namespace QZ::Hardware::ZELSynthFirmwareUpdater

@@ -1,0 +1,53 @@
+// Program-wide constants: the status messages, the tool's file names, the palette
+// and the build settings. Nothing here changes at run time.
+#pragma once
+
+#include <BuildSettings.h>
+#include <juce_graphics/juce_graphics.h>
+
+namespace QZ::Hardware::ZELSynthFirmwareUpdater
+{
+using namespace juce;
+
+/** The status messages; the index order is not the order in which they appear. */
+inline const String statusMessages[7] {
+    "Waiting for connection...\n",
+    "MIDI connection established.\nEntering Bootloader Mode...\n",
+    "Firmware update in progress...\n",
+    "Firmware update complete.\nClose the program.\nRestart your unit.",
+    "Firmware update failed.\n\nRestart the program.",
+    "Device is now in Bootloader Mode.\nClick the UPDATE Button to update the Firmware.\n",
+    "Cannot enter Bootloader Mode.\nRestart the program.",
+};
+
+/** Element 0: the DFU tool, element 1: the firmware image; both beside the executable. */
+inline const String toolFileNames[2] { "dfu-util", "ZEL_Main.dfu" };
+
+inline const Colour paletteAccent { (uint8) 175, (uint8) 27, (uint8) 33 };
+inline const Colour paletteText { (uint8) 122, (uint8) 123, (uint8) 122 };
+inline const Colour palettePanel { (uint8) 47, (uint8) 47, (uint8) 47 };
+inline const Colour paletteBackground { (uint8) 16, (uint8) 16, (uint8) 16 };
+
+/** The maker's three-byte MIDI manufacturer identifier (build setting). */
+inline constexpr uint8 sysExManufacturerId[3] { ZEL_SYSEX_MANUFACTURER_ID_BYTES };
+
+/** What dfu-util prints for the bootloader: "ID vvvv:pppp", lowercase hex (build setting). */
+inline const String bootloaderIdText { "ID " ZEL_BOOTLOADER_VENDOR_HEX ":" ZEL_BOOTLOADER_PRODUCT_HEX };
+
+inline const String applicationName { "ZEL Synth Firmware Updater" };
+inline const String applicationVersion { "1.1.4" };
+inline const String companyName { ZEL_COMPANY_NAME_STRING };
+
+// Workflow timing and limits.
+inline constexpr int fastTimerId = 0;
+inline constexpr int probeTimerId = 1;
+inline constexpr int fastTimerIntervalMs = 40;
+inline constexpr int probeTimerIntervalMs = 1000;
+inline constexpr int probeLimit = 60;
+inline constexpr int reportDelayMs = 5000;
+
+/** A probe run still going after this long is killed and counts as not detected. A run
+    without the bootloader ends in well under a second, and one that finds it prints the
+    identification line within its first second. */
+inline constexpr int probeTimeLimitMs = 10000;
+} // namespace QZ::Hardware::ZELSynthFirmwareUpdater

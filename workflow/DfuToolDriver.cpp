@@ -1,0 +1,122 @@
+// Everything the updater does with dfu-util: where it expects the tool and the image,
+// the probe for the bootloader, and the download of the image into the device.
+#include "workflow/MainComponent.h"
+
+namespace QZ::Hardware::ZELSynthFirmwareUpdater
+{
+namespace
+{
+StringArray probeCommandLine (const String& dfuUtilPath)
+{
+    // "-v" right after "-U" is the upload file's name to the tool, not its verbose
+    // switch; the probe only looks for the identification line in the output.
+    return { dfuUtilPath, "-c", "1", "-i", "0", "-a", "0", "-U", "-v" };
+}
+
+StringArray downloadCommandLine (const String& dfuUtilPath, const String& firmwarePath)
+{
+    return { dfuUtilPath, "-c", "1", "-i", "0", "-a", "0", "-D", firmwarePath, "-R", "-v" };
+}
+} // namespace
+
+void MainComponent::initialiseToolPaths()
+{
+    const auto directory = platform.executableDirectory();
+    dfuUtilPath = directory.getChildFile (toolFileNames[0]).getFullPathName();
+    firmwarePath = directory.getChildFile (toolFileNames[1]).getFullPathName();
+}
+
+bool MainComponent::probeSawBootloader() const
+{
+    return probeProcess != nullptr && probeProcess->getOutput().contains (bootloaderIdText);
+}
+
+void MainComponent::superviseProbeRun()
+{
+    if (probeProcess == nullptr || ! probeProcess->isRunning())
+        return;
+
+    // A probe that has printed the identification line has told us all it can; the rest
+    // of its run only reads the device's flash. One that hangs is given up at the limit.
+    if (probeSawBootloader() || Time::getMillisecondCounter() - probeStartedAt >= (uint32) probeTimeLimitMs)
+        probeProcess->kill();
+}
+
+void MainComponent::collectProbeResult()
+{
+    superviseProbeRun();
+
+    // Only an ended run counts, so that no probe is still on the bus when the download starts.
+    if (! bootloaderDetected && probeProcess != nullptr && probeProcess->hasEnded() && probeSawBootloader())
+        bootloaderDetected = true;
+}
+
+void MainComponent::probeBootloader()
+{
+    if (bootloaderDetected)
+        return;
+
+    collectProbeResult();
+
+    if (bootloaderDetected)
+        return;
+
+    if (probeProcess == nullptr)
+        probeProcess = std::make_unique<ToolProcess>();
+
+    if (! probeProcess->isRunning())
+    {
+        probeProcess->start (probeCommandLine (dfuUtilPath));
+        probeStartedAt = Time::getMillisecondCounter();
+    }
+}
+
+void MainComponent::runFirstProbe()
+{
+    // Before the window shows, the first probe runs to its end, so that a bootloader that
+    // is already on the bus is seen before the first tick.
+    probeBootloader();
+
+    while (probeProcess != nullptr && probeProcess->isRunning())
+    {
+        superviseProbeRun();
+        Thread::sleep (5);
+    }
+
+    collectProbeResult();
+}
+
+void MainComponent::startFirmwareDownload()
+{
+    const auto commandLine = downloadCommandLine (dfuUtilPath, firmwarePath);
+
+    if (bootloaderDetected && dfuUtilPath.isNotEmpty() && firmwarePath.isNotEmpty())
+    {
+        flashProcess.start (commandLine);
+        return;
+    }
+
+    platform.showOkCancelBox ("Warning", "Wrong paths");
+}
+
+void MainComponent::buttonClicked (Button* button)
+{
+    if (button != &updateButton)
+        return;
+
+    // Never a second download while one runs.
+    if (flashProcess.isRunning())
+        return;
+
+    if (midiOutput != nullptr || bootloaderDetected)
+    {
+        updateButton.setEnabled (false);
+        startFirmwareDownload();
+    }
+}
+
+bool MainComponent::downloadSucceeded() const
+{
+    return flashProcess.getExitCode() == 0;
+}
+} // namespace QZ::Hardware::ZELSynthFirmwareUpdater

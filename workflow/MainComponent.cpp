@@ -1,0 +1,186 @@
+#include "workflow/MainComponent.h"
+
+namespace QZ::Hardware::ZELSynthFirmwareUpdater
+{
+MainComponent::MainComponent (PlatformServices services)
+    : platform (std::move (services))
+{
+    setSize (700, 400);
+
+    startTimer (fastTimerId, fastTimerIntervalMs);
+    startTimer (probeTimerId, probeTimerIntervalMs);
+
+    setUpControls();
+
+    midiOutputList.onChange = [this] { selectInstrumentOutput(); };
+
+    buildBootloaderMessage();
+    initialiseToolPaths();
+    refreshMidiOutputs();
+    runFirstProbe();
+}
+
+MainComponent::~MainComponent()
+{
+    setLookAndFeel (nullptr);
+
+    // Closing the program ends a running download or probe rather than waiting for it.
+    flashProcess.kill();
+
+    if (probeProcess != nullptr)
+        probeProcess->kill();
+}
+
+String MainComponent::composeStatus (std::initializer_list<int> messageIndices) const
+{
+    String text;
+
+    for (auto index : messageIndices)
+        text += statusMessages[index];
+
+    return text;
+}
+
+void MainComponent::timerCallback (int timerID)
+{
+    refreshMidiOutputs();
+
+    const bool instrumentListed = midiOutputIndex >= 0;
+
+    switch (updateState)
+    {
+        case WaitingForConnection:
+            if (instrumentListed && ! bootloaderDetected)
+            {
+                // A listed port that could not be opened gets nothing sent; the
+                // workflow keeps waiting until the port opens.
+                if (midiOutput != nullptr)
+                {
+                    scanMidiOutputs = false;
+                    updateState = EnteringBootloader;
+                    midiOutput->sendMessageNow (bootloaderMessage);
+                }
+                else if (timerID == probeTimerId)
+                {
+                    // Another program may hold the port; it is tried again once a second
+                    // and the request goes out in the tick after it opens.
+                    retryInstrumentOutput();
+                }
+            }
+            else if (! instrumentListed && bootloaderDetected)
+            {
+                updateState = ReadyToUpdate;
+                updateButton.setEnabled (true);
+                midiOutputList.setEnabled (false);
+            }
+
+            statusText = composeStatus ({ 0 });
+            break;
+
+        case EnteringBootloader:
+            // A probe run that has ended is looked at on every tick; only the probe
+            // ticks start runs and count.
+            collectProbeResult();
+
+            if (bootloaderDetected)
+            {
+                updateState = ReadyToUpdate;
+            }
+            else
+            {
+                if (! instrumentListed)
+                    updateState = WaitingForConnection;
+
+                if (timerID == probeTimerId)
+                {
+                    probeBootloader();
+
+                    if (++probeCount >= probeLimit)
+                        updateState = UpdateFailed;
+                }
+            }
+
+            statusText = composeStatus ({ 0, 1 });
+            break;
+
+        case ReadyToUpdate:
+            // A download that has already ended by now still counts as started:
+            // its result decides, exactly as for one seen running.
+            if (flashProcess.wasStarted())
+                updateState = Updating;
+            else if (flashProcess.failedToStart())
+                updateState = UpdateFailed;
+
+            statusText = instrumentListed ? composeStatus ({ 0, 1, 5 }) : composeStatus ({ 0, 5 });
+            break;
+
+        case Updating:
+            // The download's output is drained by its own reader thread, so the
+            // message thread only looks at whether the run has ended.
+            if (flashProcess.hasEnded())
+                updateState = downloadSucceeded() ? UpdateSucceeded : UpdateFailed;
+
+            statusText = instrumentListed ? composeStatus ({ 0, 1, 5, 2 }) : composeStatus ({ 0, 5, 2 });
+            break;
+
+        case UpdateSucceeded:
+            updateState = Finished;
+            scheduleReport ([] (MainComponent& component) { component.reportUpdateComplete(); });
+            break;
+
+        case UpdateFailed:
+            updateState = Finished;
+            scheduleReport ([] (MainComponent& component) { component.reportUpdateFailed(); });
+            break;
+
+        case Finished:
+        default:
+            break;
+    }
+
+    statusLabel.setText (statusText, dontSendNotification);
+}
+
+template <typename Report>
+void MainComponent::scheduleReport (Report report)
+{
+    // The report never runs once the component is gone.
+    Timer::callAfterDelay (reportDelayMs, [safeThis = SafePointer<MainComponent> (this), report] {
+        if (safeThis != nullptr)
+            report (*safeThis);
+    });
+}
+
+void MainComponent::reportUpdateComplete()
+{
+    statusText = midiOutputIndex < 0 ? composeStatus ({ 0, 5, 2, 3 }) : composeStatus ({ 0, 1, 5, 2, 3 });
+    updateButton.setToggleState (false, dontSendNotification);
+}
+
+void MainComponent::reportUpdateFailed()
+{
+    if (probeCount >= probeLimit)
+        statusText = composeStatus ({ 0, 1, 6 });
+    else
+        statusText = midiOutputIndex < 0 ? composeStatus ({ 0, 5, 2, 4 }) : composeStatus ({ 0, 1, 5, 2, 4 });
+
+    updateButton.setToggleState (false, dontSendNotification);
+}
+
+bool MainComponent::isWritingFirmware() const
+{
+    return flashProcess.isRunning();
+}
+
+bool MainComponent::confirmQuit()
+{
+    if (! isWritingFirmware())
+        return true;
+
+    return platform.showOkCancelBox (
+        "Firmware update in progress",
+        "The firmware is being written to your ZEL Synth right now.\n"
+        "Quitting now interrupts the write and may leave the instrument needing another update.\n\n"
+        "Quit anyway?");
+}
+} // namespace QZ::Hardware::ZELSynthFirmwareUpdater

@@ -1,0 +1,107 @@
+// The content of the updater's one window: every control, the MIDI output to the
+// instrument, the runs of dfu-util, and the update workflow that two timers drive.
+#pragma once
+
+#include "ui/CustomLF.h"
+#include "workflow/Constants.h"
+#include "workflow/PlatformServices.h"
+#include "workflow/ToolProcess.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <initializer_list>
+
+namespace QZ::Hardware::ZELSynthFirmwareUpdater
+{
+class MainComponent final : public Component,
+                            public Button::Listener,
+                            public MultiTimer
+{
+public:
+    /** The workflow states, the values of updateState. */
+    enum UpdateState
+    {
+        WaitingForConnection = 0,
+        EnteringBootloader = 1,
+        ReadyToUpdate = 2,
+        Updating = 3,
+        UpdateSucceeded = 4,
+        UpdateFailed = 5,
+        Finished = 6
+    };
+
+    explicit MainComponent (PlatformServices services = PlatformServices::system());
+    ~MainComponent() override;
+
+    void paint (Graphics& g) override;
+    void resized() override;
+    void buttonClicked (Button* button) override;
+
+    /** The update tick, the same for both timers. */
+    void timerCallback (int timerID) override;
+
+    void reportUpdateComplete();
+    void reportUpdateFailed();
+
+    /** True while the firmware is being written. */
+    bool isWritingFirmware() const;
+
+    /** Asked before the program quits: true when it may quit now. Only a running
+        write makes it ask the user, since quitting then interrupts the write. */
+    bool confirmQuit();
+
+private:
+    friend struct MainComponentTestAccess;
+
+    // MIDI side
+    void refreshMidiOutputs();
+    void selectInstrumentOutput();
+    void buildBootloaderMessage();
+    void retryInstrumentOutput();
+
+    // DFU tool driver
+    void initialiseToolPaths();
+    void probeBootloader();
+    void runFirstProbe();
+    void superviseProbeRun();
+    void collectProbeResult();
+    bool probeSawBootloader() const;
+    void startFirmwareDownload();
+    bool downloadSucceeded() const;
+
+    // Panel
+    void setUpControls();
+
+    String composeStatus (std::initializer_list<int> messageIndices) const;
+    template <typename Report>
+    void scheduleReport (Report report);
+
+    // Declared first so that it outlives everything that was opened through it.
+    PlatformServices platform;
+
+    ComboBox midiOutputList;
+    Label selectDeviceLabel;
+    Label instructionsLabel;
+    Label titleLabel;
+    Label statusLabel;
+    std::unique_ptr<MidiSender> midiOutput;
+    TextButton updateButton;
+    String statusText;
+    StringArray midiOutputNames;
+    MidiMessage bootloaderMessage;
+    ToolProcess flashProcess;
+    std::unique_ptr<ToolProcess> probeProcess;
+    int updateState = WaitingForConnection;
+    String dfuUtilPath;
+    String firmwarePath;
+    int midiOutputIndex = -1;
+    bool scanMidiOutputs = true;
+    Rectangle<int> statusArea;
+    CustomLF customLookAndFeel;
+    bool bootloaderDetected = false;
+    int probeCount = 0;
+    uint32 probeStartedAt = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
+};
+} // namespace QZ::Hardware::ZELSynthFirmwareUpdater

@@ -1,0 +1,26 @@
+// Everything the workflow asks of the platform beyond child processes, gathered so that
+// a test can hand the component its own versions. The production versions are the defaults.
+#pragma once
+
+#include "workflow/MidiPorts.h"
+
+#include <functional>
+#include <memory>
+
+namespace QZ::Hardware::ZELSynthFirmwareUpdater
+{
+struct PlatformServices
+{
+    /** The MIDI outputs. */
+    std::unique_ptr<MidiPorts> midiPorts;
+
+    /** The directory that holds the running executable. */
+    std::function<File()> executableDirectory;
+
+    /** A modal box with OK and Cancel; true when OK was pressed. */
+    std::function<bool (const String& title, const String& message)> showOkCancelBox;
+
+    /** The real MIDI outputs, the executable's own directory and the operating system's box. */
+    static PlatformServices system();
+};
+} // namespace QZ::Hardware::ZELSynthFirmwareUpdater
