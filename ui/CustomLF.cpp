@@ -12,8 +12,7 @@ CustomLF::CustomLF()
 
 CustomLF::~CustomLF() = default;
 
-void CustomLF::drawButtonBackground (Graphics& g, Button& button, const Colour& backgroundColour,
-                                     bool isMouseOverButton, bool isButtonDown)
+void CustomLF::drawButtonBackground (Graphics& g, Button& button, const Colour& backgroundColour, bool isMouseOverButton, bool isButtonDown)
 {
     constexpr float cornerSize = 6.0f;
     constexpr float lineThickness = 2.0f;

@@ -14,13 +14,11 @@ public:
     CustomLF();
     ~CustomLF() override;
 
-    void drawButtonBackground (Graphics& g, Button& button, const Colour& backgroundColour,
-                               bool isMouseOverButton, bool isButtonDown) override;
+    void drawButtonBackground (Graphics& g, Button& button, const Colour& backgroundColour, bool isMouseOverButton, bool isButtonDown) override;
 
     Font getPopupMenuFont() override;
 
-    void drawComboBox (Graphics& g, int width, int height, bool isButtonDown,
-                       int buttonX, int buttonY, int buttonW, int buttonH, ComboBox& box) override;
+    void drawComboBox (Graphics& g, int width, int height, bool isButtonDown, int buttonX, int buttonY, int buttonW, int buttonH, ComboBox& box) override;
 
     // The base would build these fonts on the default look and feel's typeface, which
     // depends on the fonts installed; they keep the base's heights on Roboto Medium.

@@ -55,7 +55,12 @@ public:
     static constexpr size_t maxKeptOutput = 4 * 1024 * 1024;
 
 private:
-    enum class RunState { none, started, failedToStart };
+    enum class RunState
+    {
+        none,
+        started,
+        failedToStart
+    };
 
     void joinReader();
     void readUntilEnd();

@@ -12,7 +12,7 @@ namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing
 struct FakeMidiState
 {
     StringArray names;
-    std::set<int> refusedPositions;   // positions whose opening fails
+    std::set<int> refusedPositions; // positions whose opening fails
     std::vector<std::vector<uint8>> sent;
     std::vector<int> openedPositions; // every successful open, in order
     int openPorts = 0;                // ports open right now

@@ -33,13 +33,20 @@ MainComponent& WorkflowHarness::create()
 
 bool WorkflowHarness::tickUntil (const std::function<bool()>& condition, int timeoutMs)
 {
-    return waitFor ([&] {
+    const auto deadline = Time::getMillisecondCounter() + (uint32) timeoutMs;
+
+    for (;;)
+    {
         probeTick();
+
         if (condition())
             return true;
+
+        if (Time::getMillisecondCounter() > deadline)
+            return false;
+
         Thread::sleep (20);
-        return false;
-    }, timeoutMs);
+    }
 }
 
 void WorkflowHarness::runMessageLoop (int milliseconds)

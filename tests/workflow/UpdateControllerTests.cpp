@@ -13,7 +13,13 @@ namespace
 {
 using S = MainComponent::UpdateState;
 
-enum class Flash { none, running, endedGood, endedFailed };
+enum class Flash
+{
+    none,
+    running,
+    endedGood,
+    endedFailed
+};
 
 struct TickCase
 {
@@ -41,9 +47,9 @@ const String untouched { "(text before the tick)" };
 void startFlash (ToolProcess& flash, Flash kind, const File& outputFile)
 {
     outputFile.replaceWithText (goodDownloadOutput, false, false, "\n");
-    const auto script = kind == Flash::running   ? String ("exec sleep 30")
-                      : kind == Flash::endedGood ? String ("cat \"$0\"; exit 0")
-                                                 : String ("echo 'Download failed'; exit 1");
+    const auto script = kind == Flash::running     ? String ("exec sleep 30")
+                        : kind == Flash::endedGood ? String ("cat \"$0\"; exit 0")
+                                                   : String ("echo 'Download failed'; exit 1");
     flash.start ({ "/bin/sh", "-c", script, outputFile.getFullPathName() });
 
     if (kind != Flash::running)
@@ -52,7 +58,8 @@ void startFlash (ToolProcess& flash, Flash kind, const File& outputFile)
     }
 }
 
-class TickTable : public ::testing::TestWithParam<TickCase> {};
+class TickTable : public ::testing::TestWithParam<TickCase>
+{};
 
 TEST_P (TickTable, OneTickTakesOneBranch)
 {
@@ -94,7 +101,8 @@ constexpr int fast = fastTimerId;
 constexpr int probe = probeTimerId;
 
 INSTANTIATE_TEST_SUITE_P (
-    UpdateController, TickTable,
+    UpdateController,
+    TickTable,
     ::testing::Values (
         TickCase { "InstrumentFoundSendsRequest", S::WaitingForConnection, true, true, false, Flash::none, fast, 0,
                    S::EnteringBootloader, compose ({ 0 }), 1, 0 },
@@ -134,12 +142,9 @@ INSTANTIATE_TEST_SUITE_P (
                    S::UpdateSucceeded, compose ({ 0, 5, 2 }), 0, 0 },
         TickCase { "FailedDownloadFails", S::Updating, true, true, true, Flash::endedFailed, fast, 0,
                    S::UpdateFailed, compose ({ 0, 1, 5, 2 }), 0, 0 },
-        TickCase { "SucceededFinishes", S::UpdateSucceeded, false, false, true, Flash::none, fast, 0,
-                   S::Finished, {}, 0, 0 },
-        TickCase { "FailedFinishes", S::UpdateFailed, false, false, true, Flash::none, probe, 0,
-                   S::Finished, {}, 0, 0 },
-        TickCase { "FinishedStays", S::Finished, true, true, true, Flash::none, probe, 0,
-                   S::Finished, {}, 0, 0 }),
+        TickCase { "SucceededFinishes", S::UpdateSucceeded, false, false, true, Flash::none, fast, 0, S::Finished, {}, 0, 0 },
+        TickCase { "FailedFinishes", S::UpdateFailed, false, false, true, Flash::none, probe, 0, S::Finished, {}, 0, 0 },
+        TickCase { "FinishedStays", S::Finished, true, true, true, Flash::none, probe, 0, S::Finished, {}, 0, 0 }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 /** Records each text the status label shows, once per change. */

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs what the updater needs to build, run and be tested on Debian 12.
+# Uses sudo when not run as root; installs only what is missing.
+set -euo pipefail
+
+packages=(
+    build-essential cmake ninja-build pkg-config
+    juce-modules-source            # JUCE 7.0.5 module sources, its CMake package and juceaide
+    libgtest-dev                   # GoogleTest
+    dfu-util                       # the DFU tool staged beside the updater
+    fonts-roboto-unhinted          # Roboto Medium and Bold, embedded into the program
+    nodejs npm                     # npm fetches the pinned Electrolize font package
+    xvfb xauth xdotool x11-apps imagemagick   # tests of the real window: display, clicks, screenshots
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+
+# A machine with Node.js installed by other means already has npm.
+if command -v npm >/dev/null 2>&1; then
+    filtered=()
+    for package in "${missing[@]}"; do
+        [[ "$package" == nodejs || "$package" == npm ]] || filtered+=("$package")
+    done
+    missing=("${filtered[@]}")
+fi
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
