@@ -50,7 +50,13 @@ void MainComponent::timerCallback (int timerID)
     switch (updateState)
     {
         case WaitingForConnection:
-            if (instrumentListed && ! bootloaderDetected)
+            if (flashProcess.wasStarted() || flashProcess.failedToStart())
+            {
+                // UPDATE can start the download from here too (the bootloader and a port
+                // named like the instrument both present); the workflow follows that run.
+                updateState = ReadyToUpdate;
+            }
+            else if (instrumentListed && ! bootloaderDetected)
             {
                 // A listed port that could not be opened gets nothing sent; the
                 // workflow keeps waiting until the port opens.

@@ -35,6 +35,7 @@ struct MainComponentTestAccess
     static Rectangle<int> statusArea (MainComponent& c) { return c.statusArea; }
     static CustomLF& lookAndFeel (MainComponent& c) { return c.customLookAndFeel; }
     static void selectInstrumentOutput (MainComponent& c) { c.selectInstrumentOutput(); }
+    static void refreshMidiOutputs (MainComponent& c) { c.refreshMidiOutputs(); }
     static void probeBootloader (MainComponent& c) { c.probeBootloader(); }
 };
 

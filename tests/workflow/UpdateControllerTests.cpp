@@ -112,6 +112,8 @@ INSTANTIATE_TEST_SUITE_P (
                    S::ReadyToUpdate, compose ({ 0 }), 0, 0, true, false },
         TickCase { "InstrumentAndBootloaderBothPresentWaits", S::WaitingForConnection, true, true, true, Flash::none, fast, 0,
                    S::WaitingForConnection, compose ({ 0 }), 0, 0 },
+        TickCase { "DownloadStartedWhileWaitingIsFollowed", S::WaitingForConnection, true, true, true, Flash::running, fast, 0,
+                   S::ReadyToUpdate, compose ({ 0 }), 0, 0 },
         TickCase { "NothingYet", S::WaitingForConnection, false, false, false, Flash::none, probe, 0,
                    S::WaitingForConnection, compose ({ 0 }), 0, 0, false },
         TickCase { "DetectedMovesToReady", S::EnteringBootloader, true, true, true, Flash::none, fast, 3,

@@ -1,0 +1,241 @@
+// The MIDI side: recognising the instrument's output, keeping the list box and the open
+// port in step with the system, and the one bootloader request on the wire.
+#include "support/ToolOutputs.h"
+#include "support/WorkflowHarness.h"
+
+#include <gtest/gtest.h>
+
+namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing
+{
+namespace
+{
+using S = MainComponent::UpdateState;
+
+struct ScanCase
+{
+    const char* name;
+    StringArray ports;
+    int expectedIndex; // -1: no instrument
+};
+
+void PrintTo (const ScanCase& c, std::ostream* os) { *os << c.name; }
+
+class InstrumentPortScan : public ::testing::TestWithParam<ScanCase>
+{};
+
+TEST_P (InstrumentPortScan, FindsTheFirstPortNamedLikeTheInstrument)
+{
+    const auto& c = GetParam();
+    WorkflowHarness harness;
+    harness.midi->names = c.ports;
+    auto& updater = harness.create();
+    auto& list = Access::midiOutputList (updater);
+
+    EXPECT_EQ (Access::midiOutputIndex (updater), c.expectedIndex);
+    EXPECT_EQ (Access::updateButton (updater).isEnabled(), c.expectedIndex >= 0);
+
+    ASSERT_EQ (list.getNumItems(), c.ports.size());
+    for (int i = 0; i < c.ports.size(); ++i)
+    {
+        EXPECT_EQ (list.getItemText (i), c.ports[i]);
+        EXPECT_EQ (list.getItemId (i), i + 1);
+    }
+
+    if (c.expectedIndex >= 0)
+    {
+        EXPECT_EQ (list.getSelectedId(), c.expectedIndex + 1);
+        EXPECT_EQ (harness.midi->openedPositions, std::vector<int> { c.expectedIndex });
+        EXPECT_EQ (harness.midi->openPorts, 1);
+    }
+    else
+    {
+        EXPECT_EQ (list.getSelectedId(), 0);
+        EXPECT_EQ (list.getText(), String());
+        EXPECT_EQ (harness.midi->openPorts, 0);
+    }
+
+    // The request goes out in the first tick exactly when the instrument is listed.
+    harness.tick();
+    EXPECT_EQ ((int) harness.midi->sent.size(), c.expectedIndex >= 0 ? 1 : 0);
+    EXPECT_EQ (harness.state(), c.expectedIndex >= 0 ? S::EnteringBootloader : S::WaitingForConnection);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    MidiDiscovery,
+    InstrumentPortScan,
+    ::testing::Values (
+        ScanCase { "NoOutputs", {}, -1 },
+        ScanCase { "OutputsWithoutTheInstrument", { "Midi Through Port-0", "USB Keys" }, -1 },
+        ScanCase { "ExactName", { "ZEL Synth" }, 0 },
+        ScanCase { "TextBeforeAndAfter", { "Midi Through Port-0", "24:0 ZEL Synth MIDI 1" }, 1 },
+        ScanCase { "OtherLetterCase", { "USB Keys", "zel SYNTH" }, 1 },
+        ScanCase { "TwoMatchesTakeTheFirst", { "USB Keys", "ZEL Synth A", "ZEL Synth B" }, 1 },
+        ScanCase { "DuplicatesKeptInOrder", { "USB Keys", "USB Keys", "ZEL Synth" }, 2 },
+        ScanCase { "WithoutTheBlankIsNotTheInstrument", { "ZELSynth" }, -1 }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+TEST (MidiDiscovery, AnyDifferenceInTheListRefillsAndReopensByPosition)
+{
+    WorkflowHarness harness;
+    harness.midi->names = { "Keys", "ZEL Synth" };
+    auto& updater = harness.create();
+    auto& list = Access::midiOutputList (updater);
+    ASSERT_EQ (harness.midi->openedPositions, std::vector<int> { 1 });
+
+    harness.midi->names = { "ZEL Synth", "Keys" }; // same names, other order
+    Access::refreshMidiOutputs (updater);
+    EXPECT_EQ (harness.midi->openedPositions, (std::vector<int> { 1, 0 }));
+    EXPECT_EQ (harness.midi->openPorts, 1) << "the old port is closed before the new one opens";
+    EXPECT_EQ (list.getItemText (0), "ZEL Synth");
+    EXPECT_EQ (list.getSelectedId(), 1);
+
+    harness.midi->names = { "ZEL Synth", "keys" }; // only letter case differs
+    Access::refreshMidiOutputs (updater);
+    EXPECT_EQ (harness.midi->openedPositions, (std::vector<int> { 1, 0, 0 }));
+    EXPECT_EQ (list.getItemText (1), "keys");
+
+    harness.midi->names = {}; // everything unplugged
+    Access::refreshMidiOutputs (updater);
+    EXPECT_EQ (list.getNumItems(), 0);
+    EXPECT_EQ (Access::midiOutputIndex (updater), -1);
+    EXPECT_FALSE (Access::updateButton (updater).isEnabled());
+    EXPECT_EQ (harness.midi->openPorts, 0);
+}
+
+TEST (MidiDiscovery, AnUnchangedListOnlyEnumeratesAndCompares)
+{
+    WorkflowHarness harness;
+    harness.midi->names = { "Keys", "Pads" };
+    auto& updater = harness.create();
+    auto& list = Access::midiOutputList (updater);
+    list.setSelectedId (2, dontSendNotification); // what the user picked stays
+
+    const auto enumerationsBefore = harness.midi->enumerations;
+    for (int i = 0; i < 26; ++i)
+        harness.tick();
+
+    EXPECT_EQ (harness.midi->enumerations, enumerationsBefore + 26);
+    EXPECT_EQ (list.getSelectedId(), 2);
+    EXPECT_TRUE (harness.midi->openedPositions.empty());
+}
+
+TEST (MidiDiscovery, ScanningStopsWhenTheBootloaderIsDetected)
+{
+    WorkflowHarness harness;
+    harness.tool.bootloaderPresent();
+    harness.midi->names = { "Keys" };
+    auto& updater = harness.create();
+    ASSERT_TRUE (Access::bootloaderDetected (updater));
+
+    const auto enumerations = harness.midi->enumerations;
+    harness.midi->names = { "Keys", "ZEL Synth" };
+    harness.tick();
+
+    EXPECT_EQ (harness.midi->enumerations, enumerations);
+    EXPECT_EQ (Access::midiOutputList (updater).getNumItems(), 1);
+    EXPECT_EQ (harness.midi->openPorts, 0);
+}
+
+TEST (MidiDiscovery, PickingAnotherEntryPutsTheSelectionBackOnTheInstrument)
+{
+    WorkflowHarness harness;
+    harness.midi->names = { "Keys", "ZEL Synth", "Pads" };
+    auto& updater = harness.create();
+    auto& list = Access::midiOutputList (updater);
+
+    list.setSelectedId (3, sendNotificationAsync); // as a pick in the drop-down does
+    WorkflowHarness::runMessageLoop (50);
+
+    EXPECT_EQ (list.getSelectedId(), 2);
+    EXPECT_EQ (harness.midi->openedPositions, (std::vector<int> { 1, 1 })) << "closed and opened again";
+    EXPECT_EQ (harness.midi->openPorts, 1);
+    EXPECT_TRUE (Access::updateButton (updater).isEnabled());
+}
+
+TEST (MidiDiscovery, PickingAnEntryWithoutTheInstrumentOpensNothing)
+{
+    WorkflowHarness harness;
+    harness.midi->names = { "Keys", "Pads" };
+    auto& updater = harness.create();
+    auto& list = Access::midiOutputList (updater);
+
+    list.setSelectedId (2, sendNotificationAsync);
+    WorkflowHarness::runMessageLoop (50);
+
+    EXPECT_EQ (list.getSelectedId(), 2);
+    EXPECT_TRUE (harness.midi->openedPositions.empty());
+    EXPECT_FALSE (Access::updateButton (updater).isEnabled());
+}
+
+TEST (MidiDiscovery, APortHeldByAnotherProgramIsTriedAgainEverySecond)
+{
+    WorkflowHarness harness;
+    harness.midi->names = { "ZEL Synth" };
+    harness.midi->refusedPositions = { 0 };
+    auto& updater = harness.create();
+
+    EXPECT_EQ (Access::midiOutputIndex (updater), 0);
+    EXPECT_TRUE (Access::updateButton (updater).isEnabled());
+
+    for (int i = 0; i < 30; ++i)
+        harness.tick();
+    harness.probeTick(); // tries, and fails again
+    EXPECT_TRUE (harness.midi->sent.empty());
+    EXPECT_EQ (harness.state(), S::WaitingForConnection);
+    EXPECT_EQ (harness.shown(), compose ({ 0 }));
+
+    harness.midi->refusedPositions.clear(); // the other program lets go
+    harness.tick();
+    EXPECT_TRUE (harness.midi->sent.empty()) << "only the once-a-second tick tries again";
+
+    harness.probeTick();
+    EXPECT_EQ (harness.midi->openPorts, 1);
+    EXPECT_TRUE (harness.midi->sent.empty()) << "the request goes out in the tick after the port opens";
+
+    harness.tick();
+    EXPECT_EQ (harness.midi->sent.size(), 1u);
+    EXPECT_EQ (harness.state(), S::EnteringBootloader);
+}
+
+TEST (MidiDiscovery, TheRequestIsTheEighteenBytesAndGoesOutOnce)
+{
+    WorkflowHarness harness;
+    harness.midi->names = { "ZEL Synth" };
+    harness.create();
+
+    for (int i = 0; i < 100; ++i)
+        harness.tick (i % 25 == 0 ? probeTimerId : fastTimerId);
+
+    const std::vector<uint8> expected { 0xF0, sysExManufacturerId[0], sysExManufacturerId[1], sysExManufacturerId[2],
+                                        0x02, 0x01, 0x11, 0x00, 'B', 'O', 'O', 'T', ' ', 'Z', 'E', 'L', 0x00, 0xF7 };
+    ASSERT_EQ (harness.midi->sent.size(), 1u);
+    EXPECT_EQ (harness.midi->sent[0], expected);
+    EXPECT_EQ (Access::bootloaderMessage (harness.component()).getTimeStamp(), 0.0);
+}
+
+TEST (MidiDiscovery, NoSecondDownloadWhileOneRuns)
+{
+    WorkflowHarness harness;
+    harness.midi->names = { "ZEL Synth" };
+    harness.tool.bootloaderAppearsAtProbeRun (2);
+    harness.tool.downloadHangs();
+    auto& updater = harness.create();
+    auto& button = Access::updateButton (updater);
+
+    harness.tick();
+    ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::ReadyToUpdate; }));
+    ASSERT_TRUE (button.isEnabled());
+
+    harness.clickUpdate();
+    ASSERT_TRUE (waitFor ([&] { return harness.tool.downloadRuns() == 1; }));
+
+    Access::selectInstrumentOutput (updater); // a pick in the list after the click
+    EXPECT_FALSE (button.isEnabled());
+
+    updater.buttonClicked (&button); // and a click that reached the button all the same
+    harness.tick();
+    EXPECT_EQ (harness.state(), S::Updating);
+    EXPECT_EQ (harness.tool.downloadRuns(), 1);
+}
+} // namespace
+} // namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing
