@@ -1,5 +1,6 @@
 // Everything the updater does with dfu-util: where it expects the tool and the image,
 // the probe for the bootloader, and the download of the image into the device.
+#include "workflow/DownloadVerdict.h"
 #include "workflow/MainComponent.h"
 
 namespace QZ::Hardware::ZELSynthFirmwareUpdater
@@ -117,6 +118,6 @@ void MainComponent::buttonClicked (Button* button)
 
 bool MainComponent::downloadSucceeded() const
 {
-    return flashProcess.getExitCode() == 0;
+    return downloadWasComplete (flashProcess.getOutput(), flashProcess.getExitCode());
 }
 } // namespace QZ::Hardware::ZELSynthFirmwareUpdater

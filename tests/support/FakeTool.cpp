@@ -13,17 +13,20 @@ namespace
 // use exec so that no grandchild keeps the output pipe open once the tool is killed.
 const char* const fakeToolScript = R"SH(#!/bin/sh
 dir=$(dirname "$0")
-line=""
+line="[$0]"
 for a in "$@"; do line="$line[$a]"; done
 echo "$line" >> "$dir/calls.log"
 case "$line" in
   *"[-U]"*)
+    echo $$ > "$dir/probe.pid"
     runs=$(grep -c -e '\[-U\]' "$dir/calls.log")
     if [ -f "$dir/bootloader-from-run" ] && [ "$runs" -ge "$(cat "$dir/bootloader-from-run")" ]; then
       echo "Opening DFU capable USB device..."
       echo "Device ID $(cat "$dir/bootloader-id")"
+      [ -f "$dir/probe-hangs" ] && exec sleep 600
       exit 73
     fi
+    [ -f "$dir/probe-hangs" ] && exec sleep 600
     echo "dfu-util: No DFU capable USB device available"
     exit 74 ;;
   *"[-D]"*)
@@ -102,6 +105,11 @@ int FakeToolDirectory::downloadRuns() const
 int FakeToolDirectory::lastDownloadPid() const
 {
     return file ("download.pid").loadFileAsString().trim().getIntValue();
+}
+
+int FakeToolDirectory::lastProbePid() const
+{
+    return file ("probe.pid").loadFileAsString().trim().getIntValue();
 }
 
 bool waitFor (const std::function<bool()>& condition, int timeoutMs)

@@ -28,6 +28,10 @@ public:
     /** The download never ends by itself (it is the tool's own process that waits). */
     void downloadHangs();
 
+    /** Every probe run goes on and on (after printing the identification line, if the
+        bootloader is there), as a stuck tool or a long read-out of the flash would. */
+    void probeHangs() { file ("probe-hangs").create(); }
+
     /** Every run of the tool, one argument list per line, each argument in brackets. */
     StringArray calls() const;
     int probeRuns() const;
@@ -35,6 +39,7 @@ public:
 
     /** The process id of the last download run (written by the tool itself). */
     int lastDownloadPid() const;
+    int lastProbePid() const;
 
     void removeTool() { file ("dfu-util").deleteFile(); }
 

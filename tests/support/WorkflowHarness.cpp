@@ -21,7 +21,7 @@ MainComponent& WorkflowHarness::create()
 {
     PlatformServices services;
     services.midiPorts = std::make_unique<FakeMidiPorts> (midi);
-    services.executableDirectory = [dir = tool.getDirectory()] { return dir; };
+    services.executableDirectory = [dir = executableDirectory != File() ? executableDirectory : tool.getDirectory()] { return dir; };
     services.showOkCancelBox = [this] (const String& title, const String& message) {
         boxesShown.emplace_back (title, message);
         return boxAnswer;

@@ -4,6 +4,7 @@
 
 #include "FakeMidiPorts.h"
 #include "FakeTool.h"
+#include "JucePrinters.h"
 #include "workflow/MainComponent.h"
 
 #include <memory>
@@ -37,6 +38,7 @@ struct MainComponentTestAccess
     static void selectInstrumentOutput (MainComponent& c) { c.selectInstrumentOutput(); }
     static void refreshMidiOutputs (MainComponent& c) { c.refreshMidiOutputs(); }
     static void probeBootloader (MainComponent& c) { c.probeBootloader(); }
+    static uint32& probeStartedAt (MainComponent& c) { return c.probeStartedAt; }
 };
 
 namespace Testing
@@ -51,6 +53,9 @@ class WorkflowHarness
 public:
     WorkflowHarness();
     ~WorkflowHarness();
+
+    /** The directory the component takes for its executable's (the fake tool's by default). */
+    void useDirectory (const File& directory) { executableDirectory = directory; }
 
     /** Builds the component (its constructor scans and probes once, as in the program). */
     MainComponent& create();
@@ -81,6 +86,7 @@ public:
     bool boxAnswer = true;
 
 private:
+    File executableDirectory;
     std::unique_ptr<MainComponent> updater;
 };
 } // namespace Testing

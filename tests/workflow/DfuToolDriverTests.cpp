@@ -1,0 +1,274 @@
+// The DFU tool driver against the real dfu-util on the simulated bootloader, and against a
+// fake tool where the exact command lines, hanging runs and the warning box are the subject.
+#include "support/SimulatedBootloader.h"
+#include "support/WorkflowHarness.h"
+
+#include <gtest/gtest.h>
+
+namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing
+{
+namespace
+{
+using S = MainComponent::UpdateState;
+
+/** Runs a whole update with the bootloader present at start, through UPDATE, to Finished. */
+void updateThroughTheSimulatedBootloader (WorkflowHarness& harness, SimulatedBootloader& bootloader)
+{
+    harness.useDirectory (bootloader.getDirectory());
+    auto& updater = harness.create();
+    ASSERT_TRUE (Access::bootloaderDetected (updater));
+
+    harness.tick();
+    ASSERT_EQ (harness.state(), S::ReadyToUpdate);
+    harness.clickUpdate();
+    ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::Finished; }, 20000));
+}
+
+struct DownloadCase
+{
+    const char* name;
+    std::vector<std::pair<String, String>> settings;
+    uint32 expectedExitCode;
+    bool expectComplete;
+    bool expectFlashHoldsImage;
+};
+
+void PrintTo (const DownloadCase& c, std::ostream* os) { *os << c.name; }
+
+class DownloadWithTheRealTool : public ::testing::TestWithParam<DownloadCase>
+{};
+
+TEST_P (DownloadWithTheRealTool, TheVerdictFollowsWhatTheDeviceGot)
+{
+    const auto& c = GetParam();
+    SimulatedBootloader bootloader;
+    for (const auto& [key, value] : c.settings)
+        bootloader.set (key, value);
+
+    WorkflowHarness harness;
+    updateThroughTheSimulatedBootloader (harness, bootloader);
+    auto& updater = harness.component();
+
+    const auto& flash = Access::flashProcess (updater);
+    EXPECT_EQ (flash.getExitCode(), c.expectedExitCode) << flash.getOutput();
+    EXPECT_EQ (bootloader.flashHoldsImage(), c.expectFlashHoldsImage);
+
+    EXPECT_TRUE (harness.midi->sent.empty());
+
+    // The state that the tick chose is what counts: run the scheduled report for real.
+    WorkflowHarness::runMessageLoop (5300);
+    EXPECT_EQ (harness.shown(), c.expectComplete ? compose ({ 0, 5, 2, 3 }) : compose ({ 0, 5, 2, 4 }))
+        << flash.getOutput();
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    DfuToolDriver,
+    DownloadWithTheRealTool,
+    ::testing::Values (
+        DownloadCase { "GoodWriteExit0", {}, 0, true, true },
+        DownloadCase { "GoodWriteDeviceGoneAtResetExit251", { { "reset_result", "not_found" } }, 251, true, true },
+        DownloadCase { "GoodWriteResetErrorExit74", { { "reset_result", "no_device" } }, 74, true, true },
+        DownloadCase { "NotManifestationTolerant", { { "manifestation_tolerant", "0" } }, 0, true, true },
+        DownloadCase { "WriteErrorAtBlock5", { { "write_error_block", "5" } }, 74, false, false },
+        DownloadCase { "DeviceLostMidWrite", { { "gone_at_block", "8" } }, 74, false, false },
+        DownloadCase { "VerificationFailedAfterTheLastBlockExit0", { { "verify_error", "1" } }, 0, false, true },
+        DownloadCase { "InterfaceBusy", { { "claim_error", "1" } }, 74, false, false }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+TEST (DfuToolDriver, AMissingImageFails)
+{
+    SimulatedBootloader bootloader;
+    bootloader.removeImage();
+    WorkflowHarness harness;
+    updateThroughTheSimulatedBootloader (harness, bootloader);
+
+    EXPECT_EQ (Access::flashProcess (harness.component()).getExitCode(), 66u);
+    harness.component().reportUpdateFailed();
+    EXPECT_EQ (Access::statusText (harness.component()), compose ({ 0, 5, 2, 4 }));
+}
+
+TEST (DfuToolDriver, TheToolMissingAfterDetectionEndsAsFailed)
+{
+    SimulatedBootloader bootloader;
+    WorkflowHarness harness;
+    harness.useDirectory (bootloader.getDirectory());
+    auto& updater = harness.create();
+    harness.tick();
+    ASSERT_EQ (harness.state(), S::ReadyToUpdate);
+
+    bootloader.removeTool();
+    harness.clickUpdate();
+    ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::Finished; }));
+
+    EXPECT_TRUE (harness.boxesShown.empty()) << "no warning: the bootloader was seen";
+    EXPECT_FALSE (Access::updateButton (updater).isEnabled());
+    EXPECT_FALSE (bootloader.flashHoldsImage());
+}
+
+TEST (DfuToolDriver, ABootloaderThatAppearsAfterTheRequestIsSeenByTheNextProbeRun)
+{
+    SimulatedBootloader bootloader;
+    bootloader.set ("appear_at_run", "4"); // the constructor's probe is run 1
+    WorkflowHarness harness;
+    harness.midi->names = { "ZEL Synth" };
+    harness.useDirectory (bootloader.getDirectory());
+    auto& updater = harness.create();
+
+    harness.tick();
+    ASSERT_EQ (harness.state(), S::EnteringBootloader);
+
+    for (int probeTick = 1; probeTick <= 3; ++probeTick)
+    {
+        harness.probeTick();
+        ASSERT_TRUE (waitFor ([&] { return Access::probeProcess (updater)->hasEnded(); }));
+        harness.tick();
+        EXPECT_EQ (harness.state(), probeTick < 3 ? S::EnteringBootloader : S::ReadyToUpdate) << probeTick;
+    }
+
+    EXPECT_EQ (bootloader.runs(), 4);
+    EXPECT_EQ (Access::probeCount (updater), 3);
+    harness.tick();
+    EXPECT_EQ (harness.shown(), compose ({ 0, 1, 5 }));
+}
+
+TEST (DfuToolDriver, NoBootloaderEverFailsAtTheSixtiethProbeTick)
+{
+    SimulatedBootloader bootloader;
+    bootloader.set ("devices", "0");
+    WorkflowHarness harness;
+    harness.midi->names = { "ZEL Synth" };
+    harness.useDirectory (bootloader.getDirectory());
+    auto& updater = harness.create();
+    harness.tick();
+
+    for (int probeTick = 1; probeTick <= 60; ++probeTick)
+    {
+        harness.probeTick();
+        ASSERT_TRUE (waitFor ([&] { return Access::probeProcess (updater)->hasEnded(); }));
+    }
+
+    EXPECT_EQ (harness.state(), S::UpdateFailed);
+    EXPECT_EQ (bootloader.runs(), 61);
+    harness.tick();
+    updater.reportUpdateFailed();
+    harness.tick();
+    EXPECT_EQ (harness.shown(), compose ({ 0, 1, 6 }));
+}
+
+TEST (DfuToolDriver, TheToolMissingMeansTheBootloaderIsNeverSeen)
+{
+    WorkflowHarness harness;
+    harness.tool.bootloaderPresent();
+    harness.tool.removeTool();
+    auto& updater = harness.create();
+
+    EXPECT_FALSE (Access::bootloaderDetected (updater));
+    harness.tick();
+    EXPECT_EQ (harness.state(), S::WaitingForConnection);
+    EXPECT_EQ (harness.shown(), compose ({ 0 }));
+}
+
+TEST (DfuToolDriver, CommandLinesAreExactlyTheNineAndElevenArguments)
+{
+    WorkflowHarness harness;
+    harness.tool.bootloaderPresent();
+    harness.tool.downloadBehaves ("", 1);
+    auto& updater = harness.create();
+    const auto dir = harness.tool.getDirectory();
+    ASSERT_TRUE (dir.getFullPathName().containsChar (' '));
+
+    EXPECT_EQ (Access::dfuUtilPath (updater), dir.getChildFile ("dfu-util").getFullPathName());
+    EXPECT_EQ (Access::firmwarePath (updater), dir.getChildFile ("ZEL_Main.dfu").getFullPathName());
+
+    harness.tick();
+    harness.clickUpdate();
+    ASSERT_TRUE (waitFor ([&] { return harness.tool.downloadRuns() == 1; }));
+
+    const auto tool = "[" + dir.getChildFile ("dfu-util").getFullPathName() + "]";
+    const auto image = "[" + dir.getChildFile ("ZEL_Main.dfu").getFullPathName() + "]";
+    EXPECT_EQ (harness.tool.calls(), (StringArray { tool + "[-c][1][-i][0][-a][0][-U][-v]",
+                                                    tool + "[-c][1][-i][0][-a][0][-D]" + image + "[-R][-v]" }));
+}
+
+TEST (DfuToolDriver, AProbeAfterDetectionStartsNothing)
+{
+    WorkflowHarness harness;
+    harness.tool.bootloaderPresent();
+    auto& updater = harness.create();
+    ASSERT_EQ (harness.tool.probeRuns(), 1);
+
+    Access::probeBootloader (updater);
+    Access::probeBootloader (updater);
+    EXPECT_EQ (harness.tool.probeRuns(), 1);
+}
+
+TEST (DfuToolDriver, AProbeIsStoppedOnceItHasShownTheBootloader)
+{
+    WorkflowHarness harness;
+    harness.tool.bootloaderPresent();
+    harness.tool.probeHangs(); // like a long read-out of the flash after the ID line
+    const auto started = Time::getMillisecondCounter();
+    auto& updater = harness.create();
+
+    EXPECT_TRUE (Access::bootloaderDetected (updater));
+    EXPECT_LT (Time::getMillisecondCounter() - started, 5000u);
+    EXPECT_FALSE (processIsAlive (harness.tool.lastProbePid()));
+}
+
+TEST (DfuToolDriver, AHangingProbeIsKilledAtTheTimeLimit)
+{
+    WorkflowHarness harness;
+    harness.midi->names = { "ZEL Synth" };
+    auto& updater = harness.create(); // the first probe ends normally
+    harness.tool.probeHangs();
+    harness.tick();
+
+    const auto firstPid = harness.tool.lastProbePid();
+    harness.probeTick(); // starts a run that will not end
+    ASSERT_TRUE (waitFor ([&] { return harness.tool.lastProbePid() != firstPid; }));
+    const auto pid = harness.tool.lastProbePid();
+
+    harness.probeTick();
+    EXPECT_TRUE (processIsAlive (pid)) << "still within the limit";
+    EXPECT_EQ (harness.tool.probeRuns(), 2) << "no second run while one is going";
+
+    Access::probeStartedAt (updater) -= (uint32) probeTimeLimitMs; // the limit has passed
+    harness.probeTick();
+    EXPECT_TRUE (waitFor ([&] { return ! processIsAlive (pid); }, 2000));
+    EXPECT_EQ (harness.state(), S::EnteringBootloader);
+    EXPECT_FALSE (Access::bootloaderDetected (updater));
+}
+
+TEST (DfuToolDriver, UpdateBeforeTheBootloaderWarnsAndStaysDisabled)
+{
+    WorkflowHarness harness;
+    harness.midi->names = { "ZEL Synth" };
+    harness.tool.bootloaderAppearsAtProbeRun (3);
+    auto& updater = harness.create();
+    auto& button = Access::updateButton (updater);
+    harness.tick();
+    ASSERT_TRUE (button.isEnabled());
+
+    harness.clickUpdate();
+    ASSERT_EQ (harness.boxesShown.size(), 1u);
+    EXPECT_EQ (harness.boxesShown[0], std::make_pair (String ("Warning"), String ("Wrong paths")));
+    EXPECT_FALSE (button.isEnabled());
+    EXPECT_EQ (harness.tool.downloadRuns(), 0);
+
+    ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::ReadyToUpdate; }));
+    EXPECT_FALSE (button.isEnabled());
+}
+
+TEST (DfuToolDriver, UpdateWithNeitherInstrumentNorBootloaderDoesNothing)
+{
+    WorkflowHarness harness;
+    auto& updater = harness.create();
+    auto& button = Access::updateButton (updater);
+
+    updater.buttonClicked (&button);
+    EXPECT_TRUE (harness.boxesShown.empty());
+    EXPECT_FALSE (button.isEnabled());
+    EXPECT_EQ (harness.tool.downloadRuns(), 0);
+}
+} // namespace
+} // namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing
