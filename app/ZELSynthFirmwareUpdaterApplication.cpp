@@ -3,6 +3,8 @@
 #include "workflow/Constants.h"
 #include "workflow/MainComponent.h"
 
+#include <EmbeddedData.h>
+
 namespace QZ::Hardware::ZELSynthFirmwareUpdater
 {
 ZELSynthFirmwareUpdaterApplication::~ZELSynthFirmwareUpdaterApplication() = default;
@@ -38,6 +40,14 @@ ZELSynthFirmwareUpdaterApplication::MainWindow::MainWindow (const String& name)
     setUsingNativeTitleBar (true);
     setContentOwned (new MainComponent(), true);
     centreWithSize (getWidth(), getHeight());
+
+#if ! JUCE_WINDOWS
+    // On Windows the window takes its icons from the executable's resources.
+    setIcon (ImageCache::getFromMemory (EmbeddedData::ZelFirmwareUpdater_Rounded_png,
+                                        EmbeddedData::ZelFirmwareUpdater_Rounded_pngSize)
+                 .rescaled (256, 256, Graphics::highResamplingQuality));
+#endif
+
     setVisible (true);
 }
 

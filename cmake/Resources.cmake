@@ -54,5 +54,3 @@ juce_add_binary_data(zel_embedded_data
         "${ZEL_EMBEDDED_DIR}/RobotoBold.ttf"
         "${ZEL_EMBEDDED_DIR}/RobotoMedium.ttf")
 set_target_properties(zel_embedded_data PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
-
-set(ZEL_ICON_PNG "${ZEL_IMAGE_DIR}/icon-256.png")

@@ -14,8 +14,8 @@ using S = MainComponent::UpdateState;
 struct ScanCase
 {
     const char* name;
-    StringArray ports;
-    int expectedIndex; // -1: no instrument
+    std::vector<const char*> ports; // plain text: JUCE objects may not outlive the test run
+    int expectedIndex;              // -1: no instrument
 };
 
 void PrintTo (const ScanCase& c, std::ostream* os) { *os << c.name; }
@@ -26,18 +26,19 @@ class InstrumentPortScan : public ::testing::TestWithParam<ScanCase>
 TEST_P (InstrumentPortScan, FindsTheFirstPortNamedLikeTheInstrument)
 {
     const auto& c = GetParam();
+    const StringArray ports (c.ports.data(), (int) c.ports.size());
     WorkflowHarness harness;
-    harness.midi->names = c.ports;
+    harness.midi->names = ports;
     auto& updater = harness.create();
     auto& list = Access::midiOutputList (updater);
 
     EXPECT_EQ (Access::midiOutputIndex (updater), c.expectedIndex);
     EXPECT_EQ (Access::updateButton (updater).isEnabled(), c.expectedIndex >= 0);
 
-    ASSERT_EQ (list.getNumItems(), c.ports.size());
-    for (int i = 0; i < c.ports.size(); ++i)
+    ASSERT_EQ (list.getNumItems(), ports.size());
+    for (int i = 0; i < ports.size(); ++i)
     {
-        EXPECT_EQ (list.getItemText (i), c.ports[i]);
+        EXPECT_EQ (list.getItemText (i), ports[i]);
         EXPECT_EQ (list.getItemId (i), i + 1);
     }
 
