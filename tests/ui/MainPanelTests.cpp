@@ -1,0 +1,174 @@
+// The panel as the user sees it: the places of the controls, the painting beneath them,
+// and each of its looks compared with a reference image.
+#include "support/ToolOutputs.h"
+#include "support/VisualReference.h"
+#include "support/WorkflowHarness.h"
+
+#include <gtest/gtest.h>
+
+namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing
+{
+namespace
+{
+using S = MainComponent::UpdateState;
+
+Image snapshot (MainComponent& component)
+{
+    return component.createComponentSnapshot (component.getLocalBounds(), true, 1.0f);
+}
+
+bool near (Colour actual, Colour expected, int tolerance = 3)
+{
+    return std::abs (actual.getRed() - expected.getRed()) <= tolerance
+           && std::abs (actual.getGreen() - expected.getGreen()) <= tolerance
+           && std::abs (actual.getBlue() - expected.getBlue()) <= tolerance;
+}
+
+TEST (MainPanel, ControlsSitAtTheirPlacesAt700By400)
+{
+    WorkflowHarness harness;
+    auto& panel = harness.create();
+
+    EXPECT_EQ (panel.getBounds(), Rectangle<int> (0, 0, 700, 400));
+    EXPECT_EQ (Access::titleLabel (panel).getBounds(), Rectangle<int> (0, 40, 700, 30));
+    EXPECT_EQ (Access::instructionsLabel (panel).getBounds(), Rectangle<int> (0, 90, 700, 60));
+    EXPECT_EQ (Access::selectDeviceLabel (panel).getBounds(), Rectangle<int> (50, 170, 180, 30));
+    EXPECT_EQ (Access::midiOutputList (panel).getBounds(), Rectangle<int> (210, 170, 180, 30));
+    EXPECT_EQ (Access::updateButton (panel).getBounds(), Rectangle<int> (420, 170, 180, 30));
+    EXPECT_EQ (Access::statusArea (panel), Rectangle<int> (50, 225, 600, 155));
+    EXPECT_EQ (Access::statusLabel (panel).getBounds(), Rectangle<int> (52, 227, 596, 151));
+}
+
+TEST (MainPanel, TheTitleTopIsTheTruncatedTenthOfTheHeight)
+{
+    WorkflowHarness harness;
+    auto& panel = harness.create();
+
+    for (auto [height, top] : { std::pair { 400, 40 }, { 409, 40 }, { 410, 41 } })
+    {
+        panel.setSize (700, height);
+        EXPECT_EQ (Access::titleLabel (panel).getY(), top) << height;
+    }
+}
+
+TEST (MainPanel, LabelsCarryTheirTextsFontsAndColours)
+{
+    WorkflowHarness harness;
+    auto& panel = harness.create();
+
+    const auto& title = Access::titleLabel (panel);
+    EXPECT_EQ (title.getText(), "ZEL SYNTH FIRMWARE UPDATER");
+    EXPECT_EQ (title.getFont().getTypefacePtr()->getName(), "Electrolize");
+    EXPECT_NEAR (title.getFont().getHeightInPoints(), 16.0f, 0.01f);
+    EXPECT_EQ (title.findColour (Label::textColourId), paletteAccent);
+    EXPECT_EQ (Access::instructionsLabel (panel).getText(),
+               "Connect your ZEL Synth to an USB port and select the device in the drop down menu.\n"
+               "When the device is selected, click on UPDATE and wait for the process instructions.\n"
+               "You can update only one device at time.");
+    EXPECT_EQ (Access::selectDeviceLabel (panel).getText(), "SELECT DEVICE:");
+    EXPECT_NEAR (Access::statusLabel (panel).getFont().getHeightInPoints(), 13.0f, 0.01f);
+    EXPECT_EQ (Access::statusLabel (panel).getJustificationType(), Justification (Justification::topLeft));
+    EXPECT_EQ (Access::midiOutputList (panel).getTextWhenNoChoicesAvailable(), "No MIDI Output Enabled");
+    EXPECT_EQ (Access::updateButton (panel).getButtonText(), "UPDATE");
+}
+
+TEST (MainPanel, TheLongestStatusTextFitsThePanel)
+{
+    WorkflowHarness harness;
+    auto& panel = harness.create();
+    const auto& status = Access::statusLabel (panel);
+    const auto lines = StringArray::fromLines (compose ({ 0, 1, 5, 2, 3 })).size();
+
+    const auto textHeight = status.getHeight() - status.getBorderSize().getTopAndBottom();
+    EXPECT_EQ (lines, 9);
+    EXPECT_LE (status.getFont().getHeight() * (float) lines, (float) textHeight);
+}
+
+TEST (MainPanel, PaintsTheBackgroundTheRedLineAndTheStatusPanel)
+{
+    WorkflowHarness harness;
+    auto& panel = harness.create();
+    harness.tick();
+    const auto image = snapshot (panel);
+
+    EXPECT_TRUE (near (image.getPixelAt (5, 5), paletteBackground));
+    EXPECT_TRUE (near (image.getPixelAt (5, 55), palettePanel)) << "title strip";
+    EXPECT_TRUE (near (image.getPixelAt (695, 42), palettePanel)) << "title strip";
+    for (auto x : { 0, 1, 350, 698, 699 })
+        EXPECT_TRUE (near (image.getPixelAt (x, 70), paletteAccent)) << "red line at x " << x;
+    EXPECT_TRUE (near (image.getPixelAt (5, 71), paletteBackground));
+    EXPECT_TRUE (near (image.getPixelAt (5, 69), palettePanel));
+    EXPECT_TRUE (near (image.getPixelAt (60, 370), palettePanel)) << "status panel";
+    EXPECT_TRUE (near (image.getPixelAt (640, 375), palettePanel)) << "status panel";
+    EXPECT_TRUE (near (image.getPixelAt (50, 225), paletteBackground)) << "rounded corner";
+    EXPECT_TRUE (near (image.getPixelAt (649, 379), paletteBackground)) << "rounded corner";
+    EXPECT_TRUE (near (image.getPixelAt (25, 390), paletteBackground));
+}
+
+TEST (MainPanel, AMismatchLeavesTheActualAndTheDifferenceImage)
+{
+    Image wrong (Image::RGB, 700, 400, true);
+    const File output (ZEL_VISUAL_OUTPUT_DIR);
+    output.getChildFile ("waiting.difference.png").deleteFile();
+
+    if (SystemStats::getEnvironmentVariable ("ZEL_UPDATE_REFERENCES", {}) == "1")
+        GTEST_SKIP() << "references are being written";
+
+    EXPECT_FALSE (matchesReference (wrong, "waiting"));
+    EXPECT_TRUE (output.getChildFile ("waiting.actual.png").existsAsFile());
+    EXPECT_TRUE (output.getChildFile ("waiting.difference.png").existsAsFile());
+}
+
+TEST (MainPanelLooks, Waiting)
+{
+    WorkflowHarness harness;
+    auto& panel = harness.create();
+    harness.tick();
+    EXPECT_TRUE (matchesReference (snapshot (panel), "waiting"));
+}
+
+TEST (MainPanelLooks, BootloaderReady)
+{
+    WorkflowHarness harness;
+    harness.tool.bootloaderPresent();
+    auto& panel = harness.create();
+    harness.tick();
+    harness.tick();
+    ASSERT_TRUE (Access::updateButton (panel).isEnabled());
+    EXPECT_TRUE (matchesReference (snapshot (panel), "ready"));
+}
+
+TEST (MainPanelLooks, WritingWithUpdateToggledOn)
+{
+    WorkflowHarness harness;
+    harness.tool.bootloaderPresent();
+    harness.tool.downloadHangs();
+    auto& panel = harness.create();
+    harness.tick();
+    harness.clickUpdate();
+    harness.tick();
+    harness.tick();
+    ASSERT_EQ (harness.state(), S::Updating);
+    ASSERT_EQ (harness.shown(), compose ({ 0, 5, 2 }));
+    ASSERT_TRUE (Access::updateButton (panel).getToggleState());
+    EXPECT_TRUE (matchesReference (snapshot (panel), "writing"));
+}
+
+TEST (MainPanelLooks, CompleteAfterTheWholeRoadThroughMidi)
+{
+    WorkflowHarness harness;
+    harness.midi->names = { "ZEL Synth" };
+    harness.tool.bootloaderAppearsAtProbeRun (2);
+    harness.tool.downloadBehaves (goodDownloadOutput, 0);
+    auto& panel = harness.create();
+    harness.tick();
+    ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::ReadyToUpdate; }));
+    harness.clickUpdate();
+    ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::Finished; }));
+    panel.reportUpdateComplete();
+    harness.tick();
+    ASSERT_EQ (harness.shown(), compose ({ 0, 1, 5, 2, 3 }));
+    EXPECT_TRUE (matchesReference (snapshot (panel), "complete"));
+}
+} // namespace
+} // namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing
