@@ -89,4 +89,35 @@ Font CustomLF::getComboBoxFont (ComboBox& box)
 {
     return mainFont.withHeight (jmin (16.0f, (float) box.getHeight() * 0.85f));
 }
+
+void CustomLF::drawProgressBar (Graphics& g, ProgressBar& bar, int width, int height, double progress, const String& textToShow)
+{
+    const auto bounds = Rectangle<int> (width, height).toFloat();
+    const auto radius = (float) height * 0.5f;
+
+    g.setColour (bar.findColour (ProgressBar::backgroundColourId));
+    g.fillRoundedRectangle (bounds, radius);
+
+    g.setColour (bar.findColour (ProgressBar::foregroundColourId));
+
+    if (progress >= 0.0)
+    {
+        if (progress > 0.0)
+            g.fillRoundedRectangle (bounds.withWidth (jmax ((float) height, (float) (width * jmin (1.0, progress)))), radius);
+    }
+    else
+    {
+        const auto phase = (float) (Time::getMillisecondCounter() % 1600) / 1600.0f;
+        const auto blockWidth = (float) width * 0.2f;
+        const auto block = Rectangle<float> (((float) width + blockWidth) * phase - blockWidth, 0.0f, blockWidth, (float) height);
+        g.fillRoundedRectangle (block.getIntersection (bounds), radius);
+    }
+
+    if (textToShow.isNotEmpty())
+    {
+        g.setColour (Colours::white.withAlpha (0.85f));
+        g.setFont (mainFont.withHeight ((float) height * 0.6f));
+        g.drawText (textToShow, bounds, Justification::centred, false);
+    }
+}
 } // namespace QZ::Hardware::ZELSynthFirmwareUpdater

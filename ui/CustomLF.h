@@ -25,6 +25,9 @@ public:
     Font getTextButtonFont (TextButton& button, int buttonHeight) override;
     Font getComboBoxFont (ComboBox& box) override;
 
+    /** A rounded bar in the palette; without a known end, a short block sweeps across. */
+    void drawProgressBar (Graphics& g, ProgressBar& bar, int width, int height, double progress, const String& textToShow) override;
+
 private:
     Font mainFont;
     float mainFontHeight = 12.0f;

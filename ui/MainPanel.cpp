@@ -75,6 +75,66 @@ void MainComponent::setUpControls()
     addAndMakeVisible (statusLabel);
 
     midiOutputList.setTextWhenNoChoicesAvailable ("No MIDI Output Enabled");
+
+    setUpAdditions (robotoMediumFont);
+}
+
+void MainComponent::setUpAdditions (const Font& robotoMediumFont)
+{
+    customLookAndFeel.setColour (ProgressBar::backgroundColourId, paletteBackground);
+    customLookAndFeel.setColour (ProgressBar::foregroundColourId, paletteAccent);
+
+    addChildComponent (progressBar);
+    progressBar.setPercentageDisplay (false);
+
+    reasonLabel.setFont (robotoMediumFont.withPointHeight (12.0f));
+    reasonLabel.setJustificationType (Justification::centredLeft);
+    reasonLabel.setColour (Label::textColourId, paletteAccent.brighter (0.4f));
+    reasonLabel.setMinimumHorizontalScale (0.8f);
+    addChildComponent (reasonLabel);
+
+    detailsButton.onClick = [this] { showDetails(); };
+    addChildComponent (detailsButton);
+
+    // Keyboard: Tab goes list box, UPDATE, Details; Space works like Enter on them.
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
+    midiOutputList.setExplicitFocusOrder (1);
+    updateButton.setExplicitFocusOrder (2);
+    detailsButton.setExplicitFocusOrder (3);
+    for (auto* control : std::initializer_list<Component*> { &midiOutputList, &updateButton, &detailsButton })
+    {
+        control->setWantsKeyboardFocus (true);
+        control->addKeyListener (&spaceActivates);
+    }
+
+    // What assistive technology says about each control.
+    midiOutputList.setTitle ("MIDI output");
+    midiOutputList.setDescription ("The instrument's MIDI output; the updater selects the ZEL Synth by itself.");
+    updateButton.setTitle ("UPDATE");
+    updateButton.setDescription ("Writes the new firmware into the instrument once it is in Bootloader Mode.");
+    statusLabel.setTitle ("Status");
+    statusLabel.setDescription ("What the updater is doing, step by step.");
+    progressBar.setTitle ("Progress");
+    progressBar.setDescription ("How far the firmware write has come, or how long the updater still looks for the bootloader.");
+    reasonLabel.setTitle ("Reason");
+    reasonLabel.setDescription ("The likely cause of the failure and what to do.");
+    detailsButton.setTitle ("Details");
+    detailsButton.setDescription ("Shows the whole output of dfu-util's last run.");
+}
+
+bool MainComponent::SpaceActivates::keyPressed (const KeyPress& key, Component* origin)
+{
+    if (key != KeyPress (KeyPress::spaceKey) || origin == nullptr || ! origin->isEnabled())
+        return false;
+
+    if (auto* button = dynamic_cast<Button*> (origin))
+        button->triggerClick();
+    else if (auto* list = dynamic_cast<ComboBox*> (origin))
+        list->showPopup();
+    else
+        return false;
+
+    return true;
 }
 
 void MainComponent::resized()
@@ -94,6 +154,12 @@ void MainComponent::resized()
     row += 55;
     statusArea = Rectangle<int> (50, row, width - 100, height - row - 20);
     statusLabel.setBounds (statusArea.reduced (2, 2));
+
+    // Inside the status panel at its bottom, below the longest text shown with it (six
+    // lines); and the reason line with Details in the strip beneath the panel.
+    progressBar.setBounds (statusArea.getX() + 10, statusArea.getBottom() - 30, statusArea.getWidth() - 20, 20);
+    reasonLabel.setBounds (statusArea.getX(), statusArea.getBottom() + 1, statusArea.getWidth() - 80, height - statusArea.getBottom() - 2);
+    detailsButton.setBounds (statusArea.getRight() - 70, statusArea.getBottom() + 2, 70, height - statusArea.getBottom() - 4);
 }
 
 void MainComponent::paint (Graphics& g)

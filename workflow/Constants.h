@@ -33,6 +33,8 @@ inline constexpr uint8 sysExManufacturerId[3] { ZEL_SYSEX_MANUFACTURER_ID_BYTES 
 
 /** What dfu-util prints for the bootloader: "ID vvvv:pppp", lowercase hex (build setting). */
 inline const String bootloaderIdText { "ID " ZEL_BOOTLOADER_VENDOR_HEX ":" ZEL_BOOTLOADER_PRODUCT_HEX };
+inline constexpr uint16 bootloaderVendorId = ZEL_BOOTLOADER_VENDOR_ID;
+inline constexpr uint16 bootloaderProductId = ZEL_BOOTLOADER_PRODUCT_ID;
 
 inline const String applicationName { "ZEL Synth Firmware Updater" };
 inline const String applicationVersion { "1.1.4" };

@@ -1,7 +1,8 @@
 // Everything the updater does with dfu-util: where it expects the tool and the image,
 // the probe for the bootloader, and the download of the image into the device.
-#include "workflow/DownloadVerdict.h"
+#include "workflow/FirmwareImage.h"
 #include "workflow/MainComponent.h"
+#include "workflow/ToolOutput.h"
 
 namespace QZ::Hardware::ZELSynthFirmwareUpdater
 {
@@ -93,6 +94,16 @@ void MainComponent::startFirmwareDownload()
 
     if (bootloaderDetected && dfuUtilPath.isNotEmpty() && firmwarePath.isNotEmpty())
     {
+        // Nothing is written from an image that is missing, damaged or meant for another
+        // device; the workflow then ends as failed with the reason.
+        const auto image = checkFirmwareImage (File (firmwarePath), bootloaderVendorId, bootloaderProductId);
+
+        if (! image.isFine())
+        {
+            imageProblem = image.describe();
+            return;
+        }
+
         flashProcess.start (commandLine);
         return;
     }
@@ -105,8 +116,8 @@ void MainComponent::buttonClicked (Button* button)
     if (button != &updateButton)
         return;
 
-    // Never a second download while one runs.
-    if (flashProcess.isRunning())
+    // Never a second download while one runs, nor after one was asked for.
+    if (flashProcess.isRunning() || imageProblem.isNotEmpty())
         return;
 
     if (midiOutput != nullptr || bootloaderDetected)
@@ -114,6 +125,39 @@ void MainComponent::buttonClicked (Button* button)
         updateButton.setEnabled (false);
         startFirmwareDownload();
     }
+}
+
+bool MainComponent::downloadAskedFor() const
+{
+    return flashProcess.wasStarted() || flashProcess.failedToStart() || imageProblem.isNotEmpty();
+}
+
+String MainComponent::currentFailureReason() const
+{
+    FailureFacts facts;
+    facts.toolMissing = ! File (dfuUtilPath).existsAsFile()
+                        && ! File (dfuUtilPath + ".exe").existsAsFile();
+    facts.imageProblem = imageProblem;
+    facts.bootloaderNeverAppeared = probeCount >= probeLimit;
+    facts.probeOutput = probeProcess != nullptr ? probeProcess->getOutput() : String();
+    facts.downloadOutput = flashProcess.wasStarted() ? flashProcess.getOutput() : String();
+    return failureReason (facts);
+}
+
+String MainComponent::detailsText() const
+{
+    if (flashProcess.wasStarted())
+        return flashProcess.getOutput();
+
+    if (probeProcess != nullptr)
+        return probeProcess->getOutput();
+
+    return "dfu-util has not run.";
+}
+
+void MainComponent::showDetails()
+{
+    platform.showText ("dfu-util output", detailsText());
 }
 
 bool MainComponent::downloadSucceeded() const

@@ -50,7 +50,7 @@ void MainComponent::timerCallback (int timerID)
     switch (updateState)
     {
         case WaitingForConnection:
-            if (flashProcess.wasStarted() || flashProcess.failedToStart())
+            if (downloadAskedFor())
             {
                 // UPDATE can start the download from here too (the bootloader and a port
                 // named like the instrument both present); the workflow follows that run.
@@ -114,7 +114,7 @@ void MainComponent::timerCallback (int timerID)
             // its result decides, exactly as for one seen running.
             if (flashProcess.wasStarted())
                 updateState = Updating;
-            else if (flashProcess.failedToStart())
+            else if (flashProcess.failedToStart() || imageProblem.isNotEmpty())
                 updateState = UpdateFailed;
 
             statusText = instrumentListed ? composeStatus ({ 0, 1, 5 }) : composeStatus ({ 0, 5 });
@@ -144,7 +144,44 @@ void MainComponent::timerCallback (int timerID)
             break;
     }
 
+    updateProgressDisplay();
     statusLabel.setText (statusText, dontSendNotification);
+    announceStatusChange();
+}
+
+void MainComponent::updateProgressDisplay()
+{
+    const bool waitingForBootloader = updateState == EnteringBootloader;
+    const bool writing = flashProcess.wasStarted() && ! reportShown;
+
+    if (writing)
+    {
+        // Only the bytes that arrived since the last tick are read.
+        progressReader.append (flashProcess.getOutputSince (progressReadUpTo));
+        progress = progressReader.getProgress();
+        progressBar.setTextToDisplay ("Writing the firmware: " + String (roundToInt (progress * 100.0)) + " %");
+    }
+    else if (waitingForBootloader)
+    {
+        progress = -1.0;
+        progressBar.setTextToDisplay ("Looking for the bootloader: " + String (jmax (0, probeLimit - probeCount)) + " s left");
+    }
+
+    progressBar.setVisible (writing || waitingForBootloader);
+}
+
+void MainComponent::announceStatusChange()
+{
+    if (statusText == announcedStatus)
+        return;
+
+    // A screen reader reads what the status text has gained, not the whole text again.
+    const auto added = statusText.startsWith (announcedStatus) ? statusText.substring (announcedStatus.length()) : statusText;
+    announcedStatus = statusText;
+    AccessibilityHandler::postAnnouncement (added.replace ("\n", " ").trim(), AccessibilityHandler::AnnouncementPriority::medium);
+
+    if (auto* handler = statusLabel.getAccessibilityHandler())
+        handler->notifyAccessibilityEvent (AccessibilityEvent::valueChanged);
 }
 
 template <typename Report>
@@ -161,6 +198,10 @@ void MainComponent::reportUpdateComplete()
 {
     statusText = midiOutputIndex < 0 ? composeStatus ({ 0, 5, 2, 3 }) : composeStatus ({ 0, 1, 5, 2, 3 });
     updateButton.setToggleState (false, dontSendNotification);
+
+    reportShown = true;
+    progressBar.setVisible (false);
+    detailsButton.setVisible (true);
 }
 
 void MainComponent::reportUpdateFailed()
@@ -171,6 +212,14 @@ void MainComponent::reportUpdateFailed()
         statusText = midiOutputIndex < 0 ? composeStatus ({ 0, 5, 2, 4 }) : composeStatus ({ 0, 1, 5, 2, 4 });
 
     updateButton.setToggleState (false, dontSendNotification);
+
+    // The status text is full by now: the reason goes on one line beneath its panel.
+    reportShown = true;
+    progressBar.setVisible (false);
+    reasonLabel.setText (currentFailureReason(), dontSendNotification);
+    reasonLabel.setVisible (true);
+    detailsButton.setVisible (true);
+    AccessibilityHandler::postAnnouncement (reasonLabel.getText(), AccessibilityHandler::AnnouncementPriority::high);
 }
 
 bool MainComponent::isWritingFirmware() const

@@ -5,6 +5,7 @@
 #include "ui/CustomLF.h"
 #include "workflow/Constants.h"
 #include "workflow/PlatformServices.h"
+#include "workflow/ToolOutput.h"
 #include "workflow/ToolProcess.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -68,9 +69,18 @@ private:
     bool probeSawBootloader() const;
     void startFirmwareDownload();
     bool downloadSucceeded() const;
+    bool downloadAskedFor() const;
+    String currentFailureReason() const;
+    String detailsText() const;
+
+    // What the panel adds to the status text: progress, the reason of a failure, details
+    void updateProgressDisplay();
+    void announceStatusChange();
+    void showDetails();
 
     // Panel
     void setUpControls();
+    void setUpAdditions (const Font& robotoMediumFont);
 
     String composeStatus (std::initializer_list<int> messageIndices) const;
     template <typename Report>
@@ -101,6 +111,24 @@ private:
     bool bootloaderDetected = false;
     int probeCount = 0;
     uint32 probeStartedAt = 0;
+
+    // Beyond the status text: how far a write has come, why an update failed, and the
+    // tool's whole output on demand.
+    String imageProblem;   // set when the image check refused the image
+    double progress = 0.0; // read by progressBar; -1 spins while waiting
+    ProgressBar progressBar { progress };
+    DownloadProgressReader progressReader;
+    size_t progressReadUpTo = 0;
+    bool reportShown = false;
+    Label reasonLabel;
+    TextButton detailsButton { "Details" };
+    String announcedStatus;
+
+    /** Space presses a focused button or opens the focused list, like Enter does. */
+    struct SpaceActivates final : KeyListener
+    {
+        bool keyPressed (const KeyPress& key, Component* origin) override;
+    } spaceActivates;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

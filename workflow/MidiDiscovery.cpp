@@ -57,7 +57,7 @@ void MainComponent::selectInstrumentOutput()
 
         // Once a download has been asked for, the button stays as the click left it:
         // one run per program start writes the device.
-        if (! flashProcess.wasStarted() && ! flashProcess.failedToStart())
+        if (! downloadAskedFor())
             updateButton.setEnabled (position >= 0);
     }
 

@@ -16,6 +16,24 @@ PlatformServices PlatformServices::system()
         // did); its modal loop keeps delivering the timer ticks.
         return NativeMessageBox::showOkCancelBox (MessageBoxIconType::NoIcon, title, message);
     };
+    services.showText = [] (const String& title, const String& text) {
+        auto editor = std::make_unique<TextEditor>();
+        editor->setMultiLine (true);
+        editor->setReadOnly (true);
+        editor->setScrollbarsShown (true);
+        editor->setCaretVisible (false);
+        editor->setFont (Font (Font::getDefaultMonospacedFontName(), 13.0f, Font::plain));
+        editor->setText (text, false);
+        editor->setSize (640, 360);
+
+        DialogWindow::LaunchOptions options;
+        options.content.setOwned (editor.release());
+        options.dialogTitle = title;
+        options.escapeKeyTriggersCloseButton = true;
+        options.useNativeTitleBar = true;
+        options.resizable = true;
+        options.launchAsync();
+    };
     return services;
 }
 } // namespace QZ::Hardware::ZELSynthFirmwareUpdater

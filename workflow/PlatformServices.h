@@ -20,6 +20,9 @@ struct PlatformServices
     /** A modal box with OK and Cancel; true when OK was pressed. */
     std::function<bool (const String& title, const String& message)> showOkCancelBox;
 
+    /** A window showing a long text that the user can scroll and copy. */
+    std::function<void (const String& title, const String& text)> showText;
+
     /** The real MIDI outputs, the executable's own directory and the operating system's box. */
     static PlatformServices system();
 };

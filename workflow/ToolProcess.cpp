@@ -16,6 +16,7 @@ bool ToolProcess::start (const StringArray& arguments)
     {
         const std::lock_guard<std::mutex> lock (outputLock);
         output.clear();
+        droppedBytes = 0;
     }
 
     if (! process.start (arguments, ChildProcess::wantStdOut | ChildProcess::wantStdErr))
@@ -44,7 +45,10 @@ void ToolProcess::readUntilEnd()
         const std::lock_guard<std::mutex> lock (outputLock);
 
         if (output.size() >= maxKeptOutput)
+        {
             output.erase (0, maxKeptOutput / 2);
+            droppedBytes += maxKeptOutput / 2;
+        }
 
         output.push_back (byte);
     }
@@ -85,10 +89,16 @@ String ToolProcess::getOutput() const
     return String::fromUTF8 (output.data(), (int) output.size());
 }
 
-size_t ToolProcess::getOutputSize() const
+String ToolProcess::getOutputSince (size_t& offset) const
 {
     const std::lock_guard<std::mutex> lock (outputLock);
-    return output.size();
+    const auto start = offset > droppedBytes ? offset - droppedBytes : 0;
+    offset = droppedBytes + output.size();
+
+    if (start >= output.size())
+        return {};
+
+    return String::fromUTF8 (output.data() + start, (int) (output.size() - start));
 }
 
 void ToolProcess::kill()

@@ -43,8 +43,9 @@ public:
     /** Everything the run has written so far (stdout and stderr interleaved). */
     String getOutput() const;
 
-    /** Number of output bytes received so far; cheap, for polling. */
-    size_t getOutputSize() const;
+    /** What arrived after the first `offset` bytes; `offset` becomes the size read so far.
+        Cheap enough for every tick: only the new bytes are copied. */
+    String getOutputSince (size_t& offset) const;
 
     /** Ends the run if it still goes; its output stays readable. */
     void kill();
@@ -79,6 +80,7 @@ private:
 
     mutable std::mutex outputLock;
     std::string output;
+    size_t droppedBytes = 0; // bytes dropped from the front, so offsets stay valid
 
     JUCE_DECLARE_NON_COPYABLE (ToolProcess)
 };

@@ -31,8 +31,8 @@ case "$line" in
     exit 74 ;;
   *"[-D]"*)
     echo $$ > "$dir/download.pid"
-    [ -f "$dir/download-hangs" ] && exec sleep 600
     [ -f "$dir/download-output" ] && cat "$dir/download-output"
+    [ -f "$dir/download-hangs" ] && exec sleep 600
     [ -f "$dir/download-seconds" ] && sleep "$(cat "$dir/download-seconds")"
     exit "$(cat "$dir/download-exit" 2>/dev/null || echo 0)" ;;
 esac

@@ -27,6 +27,8 @@ MainComponent& WorkflowHarness::create()
         return boxAnswer;
     };
 
+    services.showText = [this] (const String& title, const String& text) { textsShown.emplace_back (title, text); };
+
     updater = std::make_unique<MainComponent> (std::move (services));
     return *updater;
 }

@@ -34,6 +34,13 @@ struct MainComponentTestAccess
     static const String& dfuUtilPath (MainComponent& c) { return c.dfuUtilPath; }
     static const String& firmwarePath (MainComponent& c) { return c.firmwarePath; }
     static Rectangle<int> statusArea (MainComponent& c) { return c.statusArea; }
+    static Label& reasonLabel (MainComponent& c) { return c.reasonLabel; }
+    static TextButton& detailsButton (MainComponent& c) { return c.detailsButton; }
+    static ProgressBar& progressBar (MainComponent& c) { return c.progressBar; }
+    static double progress (MainComponent& c) { return c.progress; }
+    static const String& imageProblem (MainComponent& c) { return c.imageProblem; }
+    static KeyListener& spaceActivates (MainComponent& c) { return c.spaceActivates; }
+    static const String& announcedStatus (MainComponent& c) { return c.announcedStatus; }
     static CustomLF& lookAndFeel (MainComponent& c) { return c.customLookAndFeel; }
     static void selectInstrumentOutput (MainComponent& c) { c.selectInstrumentOutput(); }
     static void refreshMidiOutputs (MainComponent& c) { c.refreshMidiOutputs(); }
@@ -83,6 +90,7 @@ public:
     std::shared_ptr<Testing::FakeMidiState> midi = std::make_shared<Testing::FakeMidiState>();
     Testing::FakeToolDirectory tool;
     std::vector<std::pair<String, String>> boxesShown;
+    std::vector<std::pair<String, String>> textsShown;
     bool boxAnswer = true;
 
 private:

@@ -142,12 +142,16 @@ TEST (MainPanelLooks, WritingWithUpdateToggledOn)
 {
     WorkflowHarness harness;
     harness.tool.bootloaderPresent();
+    harness.tool.downloadBehaves ("Copying data from PC to DFU device\nDownload\t[==========               ]  42%        8192 bytes", 0);
     harness.tool.downloadHangs();
     auto& panel = harness.create();
     harness.tick();
     harness.clickUpdate();
+    ASSERT_TRUE (waitFor ([&] { return Access::flashProcess (panel).getOutput().contains ("42%"); }));
     harness.tick();
     harness.tick();
+    WorkflowHarness::runMessageLoop (400); // the bar moves towards its value on its own timer
+    EXPECT_NEAR (Access::progress (panel), 0.42, 0.001);
     ASSERT_EQ (harness.state(), S::Updating);
     ASSERT_EQ (harness.shown(), compose ({ 0, 5, 2 }));
     ASSERT_TRUE (Access::updateButton (panel).getToggleState());

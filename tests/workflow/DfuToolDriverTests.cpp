@@ -75,16 +75,19 @@ INSTANTIATE_TEST_SUITE_P (
         DownloadCase { "InterfaceBusy", { { "claim_error", "1" } }, 74, false, false }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
-TEST (DfuToolDriver, AMissingImageFails)
+TEST (DfuToolDriver, AMissingImageIsNotHandedToTheToolAndFailsWithItsReason)
 {
     SimulatedBootloader bootloader;
     bootloader.removeImage();
     WorkflowHarness harness;
     updateThroughTheSimulatedBootloader (harness, bootloader);
+    auto& updater = harness.component();
 
-    EXPECT_EQ (Access::flashProcess (harness.component()).getExitCode(), 66u);
-    harness.component().reportUpdateFailed();
-    EXPECT_EQ (Access::statusText (harness.component()), compose ({ 0, 5, 2, 4 }));
+    EXPECT_FALSE (Access::flashProcess (updater).wasStarted());
+    EXPECT_EQ (bootloader.runs(), 1) << "only the first probe ran";
+    updater.reportUpdateFailed();
+    EXPECT_EQ (Access::statusText (updater), compose ({ 0, 5, 2, 4 }));
+    EXPECT_TRUE (Access::reasonLabel (updater).getText().contains ("missing"));
 }
 
 TEST (DfuToolDriver, TheToolMissingAfterDetectionEndsAsFailed)
@@ -225,7 +228,10 @@ TEST (DfuToolDriver, AHangingProbeIsKilledAtTheTimeLimit)
 
     const auto firstPid = harness.tool.lastProbePid();
     harness.probeTick(); // starts a run that will not end
-    ASSERT_TRUE (waitFor ([&] { return harness.tool.lastProbePid() != firstPid; }));
+    ASSERT_TRUE (waitFor ([&] {
+        const auto pid = harness.tool.lastProbePid(); // the file may be caught half written
+        return pid > 0 && pid != firstPid;
+    }));
     const auto pid = harness.tool.lastProbePid();
 
     harness.probeTick();
