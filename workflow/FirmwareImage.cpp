@@ -69,14 +69,14 @@ String FirmwareImageCheck::describe() const
     switch (result)
     {
         case Result::missing:
-            return "The firmware file ZEL_Main.dfu is missing beside the updater: put it there and restart the program.";
+            return "ZEL_Main.dfu is missing beside the updater: put it there, then restart.";
         case Result::unreadable:
-            return "The firmware file ZEL_Main.dfu cannot be read: copy it again and restart the program.";
+            return "ZEL_Main.dfu cannot be read: copy it again, then restart the program.";
         case Result::damaged:
-            return "The firmware file ZEL_Main.dfu is damaged (its checksum is wrong): download it again. Nothing was written.";
+            return "ZEL_Main.dfu is damaged (wrong checksum): nothing was written.";
         case Result::otherDevice:
-            return "The firmware file ZEL_Main.dfu is for another device (" + String::toHexString (vendor).paddedLeft ('0', 4) + ":"
-                   + String::toHexString (product).paddedLeft ('0', 4) + "): get the ZEL Synth's file. Nothing was written.";
+            return "ZEL_Main.dfu is for another device (" + String::toHexString (vendor).paddedLeft ('0', 4) + ":"
+                   + String::toHexString (product).paddedLeft ('0', 4) + "): nothing was written.";
         case Result::fine:
         default:
             return {};

@@ -103,11 +103,11 @@ bool mentions (const String& text, const char* what) { return text.contains (wha
 String deviceAccessReason (const String& output)
 {
     if (mentions (output, "LIBUSB_ERROR_ACCESS"))
-        return "The bootloader is connected but may not be opened: install the udev rule (see README), then reconnect and restart the program.";
+        return "No permission to open the bootloader: install the udev rule (README).";
     if (mentions (output, "LIBUSB_ERROR_NOT_SUPPORTED"))
-        return "The bootloader is connected but has no WinUSB driver: install the driver, then reconnect and restart the program.";
+        return "The bootloader has no WinUSB driver: install it, then reconnect.";
     if (mentions (output, "More than one DFU capable USB device found"))
-        return "More than one DFU device is connected: unplug all but the ZEL Synth and restart the program.";
+        return "More than one DFU device is connected: unplug all but the ZEL Synth.";
     return {};
 }
 } // namespace
@@ -184,25 +184,25 @@ String failureReason (const FailureFacts& facts)
     {
         if (const auto reason = deviceAccessReason (facts.probeOutput); reason.isNotEmpty())
             return reason;
-        return "The instrument did not restart into its bootloader: check the USB cable, close other programs that use its MIDI port, and restart the program.";
+        return "No bootloader seen: check the cable; close programs using the MIDI port.";
     }
 
     const auto& output = facts.downloadOutput;
 
     if (mentions (output, "Could not open file") || mentions (output, "Could only read"))
-        return "The firmware file ZEL_Main.dfu could not be read: copy it again and restart the program.";
+        return "ZEL_Main.dfu could not be read: copy it again, then restart.";
     if (mentions (output, "does not match device"))
-        return "The firmware file ZEL_Main.dfu is for another device: get the ZEL Synth's file. Nothing was written.";
+        return "ZEL_Main.dfu is for another device: nothing was written.";
     if (const auto reason = deviceAccessReason (output); reason.isNotEmpty())
         return reason;
     if (mentions (output, "status(7)"))
-        return "The instrument found the written firmware faulty: restart the program and update again.";
+        return "The unit found the written firmware faulty: restart and update again.";
     if (mentions (output, " failed!") || mentions (output, "dfuERROR"))
-        return "The instrument could not write the firmware: restart the program and update again.";
+        return "The unit could not write the firmware: restart and update again.";
     if (mentions (output, "LIBUSB_ERROR_NO_DEVICE") || mentions (output, "LIBUSB_ERROR_IO") || mentions (output, "Lost device")
         || mentions (output, "No DFU capable USB device available") || mentions (output, "LIBUSB_ERROR_PIPE"))
-        return "The connection to the instrument was lost during the write: check the USB cable, restart the program and update again.";
+        return "Connection lost during the write: check the cable, then update again.";
 
-    return "The update did not complete: press Details to see the tool's output.";
+    return "The update did not complete: press Details for the tool's output.";
 }
 } // namespace QZ::Hardware::ZELSynthFirmwareUpdater

@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P (
     ReasonWithTheRealTool,
     ::testing::Values (
         ReasonScenario { "WriteError", { { "write_error_block", "3" } }, "could not write" },
-        ReasonScenario { "DeviceLost", { { "gone_at_block", "4" } }, "connection to the instrument was lost" },
+        ReasonScenario { "DeviceLost", { { "gone_at_block", "4" } }, "Connection lost" },
         ReasonScenario { "VerificationFailed", { { "verify_error", "1" } }, "faulty" },
         ReasonScenario { "InterfaceBusy", { { "claim_error", "1" } }, "Details" }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P (
     UpdateExperience,
     BootloaderNeverSeen,
     ::testing::Values (
-        ProbeScenario { "NoDevice", { { "devices", "0" } }, "did not restart into its bootloader" },
+        ProbeScenario { "NoDevice", { { "devices", "0" } }, "No bootloader seen" },
         ProbeScenario { "NoPermission", { { "open_error", "access" } }, "udev rule" },
         ProbeScenario { "NoDriver", { { "open_error", "not_supported" } }, "WinUSB" },
         ProbeScenario { "TwoDevices", { { "devices", "2" } }, "More than one DFU device" }),
