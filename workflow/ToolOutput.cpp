@@ -114,17 +114,44 @@ String deviceAccessReason (const String& output)
 
 void DownloadProgressReader::append (const String& moreOutput)
 {
-    auto text = partialLine + moreOutput;
+    constexpr int tailLength = 16384;
+
+    const auto text = partialLine + moreOutput;
     const auto lastBreak = jmax (text.lastIndexOfChar ('\n'), text.lastIndexOfChar ('\r'));
 
+    // The progress bar's latest state has no line end until the next redraw.
     partialLine = text.substring (lastBreak + 1);
+    if (partialLine.length() > tailLength)
+        partialLine = partialLine.getLastCharacters (tailLength);
 
-    for (const auto& line : toolOutputLines (text.substring (0, lastBreak + 1)))
+    auto complete = text.substring (0, lastBreak + 1);
+
+    if (complete.length() > tailLength)
+    {
+        // A flood of output: what counts wherever it stands is searched for in all of it,
+        // and only the tail, which holds the newest state of the bar, is read line by line.
+        readMarkers (complete);
+        complete = complete.getLastCharacters (tailLength);
+    }
+
+    for (const auto& line : toolOutputLines (complete))
         readLine (line);
 
-    // The progress bar's latest state has no line end until the next redraw.
     if (partialLine.isNotEmpty())
         readLine (partialLine.trim());
+}
+
+void DownloadProgressReader::readMarkers (const String& text)
+{
+    if (text.contains ("Download done.") || text.contains ("File downloaded successfully"))
+        done = true;
+
+    if (text.contains ("Erasing page") || text.contains ("Erase   \t["))
+        erasing = true;
+
+    const auto element = text.lastIndexOf ("Downloading element to address");
+    if (element >= 0)
+        readLine (text.substring (element).upToFirstOccurrenceOf ("\n", false, false));
 }
 
 void DownloadProgressReader::readLine (const String& line)
@@ -162,7 +189,9 @@ double DownloadProgressReader::getProgress() const
         return 1.0;
 
     const auto written = jmin (download, 0.99);
-    return erasing ? 0.3 * erase + 0.7 * written : written;
+
+    // Erasing comes before writing: once the write has begun, the erase is complete.
+    return erasing ? 0.3 * (download > 0.0 ? 1.0 : erase) + 0.7 * written : written;
 }
 
 double downloadProgress (const String& toolOutput)

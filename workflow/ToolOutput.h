@@ -31,6 +31,7 @@ public:
 
 private:
     void readLine (const String& line);
+    void readMarkers (const String& text);
 
     String partialLine;
     bool erasing = false, done = false;

@@ -23,6 +23,7 @@
  *   verify_error         1: the device reports errVERIFY after the last block [0]
  *   devices              how many such devices are on the bus [1]
  *   appear_at_run        the device is on the bus from this run of the library on [1]
+ *   present_file         1: the device is on the bus only while the file "present" exists [0]
  */
 #include <libusb.h>
 
@@ -85,7 +86,7 @@ static struct
     unsigned vendor, product;
     int transferSize, pollTimeout, flashSize, manifestationTolerant;
     int resetResult, openError, claimError;
-    int writeErrorBlock, goneAtBlock, verifyError, devices, appearAtRun;
+    int writeErrorBlock, goneAtBlock, verifyError, devices, appearAtRun, presentFile;
     int run;
 
     int state, status;
@@ -204,6 +205,7 @@ static void loadSettings (void)
         else if (strcmp (key, "verify_error") == 0) sim.verifyError = atoi (value);
         else if (strcmp (key, "devices") == 0) sim.devices = atoi (value);
         else if (strcmp (key, "appear_at_run") == 0) sim.appearAtRun = atoi (value);
+        else if (strcmp (key, "present_file") == 0) sim.presentFile = atoi (value);
     }
     if (f != NULL)
         fclose (f);
@@ -217,6 +219,15 @@ static void loadSettings (void)
 
 static int devicesOnBus (void)
 {
+    if (sim.presentFile)
+    {
+        char path[1100];
+        simPath (path, sizeof path, "present");
+        FILE* f = fopen (path, "r");
+        if (f == NULL)
+            return 0;
+        fclose (f);
+    }
     return sim.run >= sim.appearAtRun ? sim.devices : 0;
 }
 

@@ -153,3 +153,25 @@ INSTANTIATE_TEST_SUITE_P (
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 } // namespace
 } // namespace QZ::Hardware::ZELSynthFirmwareUpdater
+
+namespace QZ::Hardware::ZELSynthFirmwareUpdater
+{
+namespace
+{
+TEST (DownloadProgress, AFloodOfOutputStillGivesTheLatestState)
+{
+    MemoryOutputStream out;
+    out << "Downloading element to address = 0x08000000, size = 1000000\nErase   \t[====] 100%\n";
+    for (int i = 0; i < 5000; ++i)
+        out << " Download from image offset " << String::toHexString (i * 100).paddedLeft ('0', 8) << " to memory 0-1, size 100\n";
+    const auto flood = out.toString();
+
+    DownloadProgressReader reader;
+    reader.append (flood);
+    EXPECT_NEAR (reader.getProgress(), 0.3 + 0.7 * 0.5, 1e-9);
+
+    reader.append (String::repeatedString ("x", 100000) + "\nDownload done.\n" + String::repeatedString ("y\n", 20000));
+    EXPECT_EQ (reader.getProgress(), 1.0);
+}
+} // namespace
+} // namespace QZ::Hardware::ZELSynthFirmwareUpdater

@@ -1,0 +1,344 @@
+// Measures what the updater adds to a firmware write: time, stalls of the message thread,
+// processor time while it waits, detection latency, start-up and memory. Drives the real
+// workflow (MainComponent with its real timers and child processes) against Debian's
+// dfu-util on the simulated bootloader, and compares with dfu-util run alone.
+//
+// Usage: zel_bench [--rounds N]     (prints one figure a line, then a summary line)
+//        zel_bench --profile-waiting (only the updater waiting for its instrument, 10 s, to profile)
+#include "support/SimulatedBootloader.h"
+#include "support/ToolOutputs.h"
+#include "support/WorkflowHarness.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace juce;
+using namespace QZ::Hardware::ZELSynthFirmwareUpdater;
+using namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing;
+
+namespace
+{
+using S = MainComponent::UpdateState;
+
+double now() { return Time::getMillisecondCounterHiRes(); }
+
+double median (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+void figure (const char* name, double value, const char* unit, const String& note = {})
+{
+    std::printf ("%-44s %10.2f %-4s %s\n", name, value, unit, note.toRawUTF8());
+    std::fflush (stdout);
+}
+
+/** Runs the message loop in small slices until the condition holds or the time is up. */
+bool runUntil (const std::function<bool()>& condition, double timeoutMs)
+{
+    const auto deadline = now() + timeoutMs;
+    while (! condition())
+    {
+        if (now() > deadline)
+            return false;
+        MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+    return true;
+}
+
+/** The largest gap between the callbacks of a 5 ms timer on the message thread. */
+struct StallMeter final : Timer
+{
+    StallMeter() { startTimer (5); }
+    void timerCallback() override
+    {
+        const auto t = now();
+        if (last > 0.0)
+            worst = jmax (worst, t - last);
+        last = t;
+    }
+    double last = 0.0, worst = 0.0;
+};
+
+double cpuSeconds (int who)
+{
+    rusage usage {};
+    getrusage (who, &usage);
+    return (double) usage.ru_utime.tv_sec + (double) usage.ru_utime.tv_usec / 1e6
+           + (double) usage.ru_stime.tv_sec + (double) usage.ru_stime.tv_usec / 1e6;
+}
+
+long peakResidentKiB()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+StringArray downloadCommand (const File& directory)
+{
+    return { directory.getChildFile ("dfu-util").getFullPathName(), "-c", "1", "-i", "0", "-a", "0",
+             "-D", directory.getChildFile ("ZEL_Main.dfu").getFullPathName(), "-R", "-v" };
+}
+
+/** Click to the end of the download as the updater sees it; optionally measures stalls up
+    to the final report. */
+double updateThroughTheWorkflow (WorkflowHarness& harness, const File& directory, double* worstStall = nullptr)
+{
+    harness.useDirectory (directory);
+    auto& updater = harness.create();
+    StallMeter stalls;
+    runUntil ([&] { return harness.state() == S::ReadyToUpdate; }, 5000);
+
+    const auto clicked = now();
+    Access::updateButton (updater).triggerClick();
+    runUntil ([&] { return harness.state() >= S::UpdateSucceeded; }, 120000);
+    const auto ended = now();
+
+    if (worstStall != nullptr)
+    {
+        runUntil ([&] { return Access::statusText (updater).contains ("Firmware update complete")
+                               || Access::statusText (updater).contains ("failed"); },
+                  reportDelayMs + 2000);
+        *worstStall = stalls.worst;
+    }
+
+    return ended - clicked;
+}
+
+double dfuUtilAlone (const File& directory)
+{
+    ChildProcess tool;
+    const auto started = now();
+    tool.start (downloadCommand (directory), ChildProcess::wantStdOut | ChildProcess::wantStdErr);
+    tool.readAllProcessOutput();
+    while (tool.isRunning())
+        Thread::sleep (1);
+    return now() - started;
+}
+
+/** Processor time per second of wall time (this process and its children) while the
+    message loop runs for the given time. */
+std::pair<double, double> cpuWhileRunning (double milliseconds)
+{
+    const auto self = cpuSeconds (RUSAGE_SELF), children = cpuSeconds (RUSAGE_CHILDREN);
+    const auto start = now();
+    MessageManager::getInstance()->runDispatchLoopUntil ((int) milliseconds); // no polling of our own
+    const auto wall = (now() - start) / 1000.0;
+    return { (cpuSeconds (RUSAGE_SELF) - self) / wall * 100.0, (cpuSeconds (RUSAGE_CHILDREN) - children) / wall * 100.0 };
+}
+
+struct Display
+{
+    Display()
+    {
+        if (SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty())
+            return;
+        for (int number = 371; number < 400 && name.isEmpty(); ++number)
+        {
+            if (File ("/tmp/.X11-unix/X" + String (number)).exists())
+                continue;
+            if (server.start (StringArray { "Xvfb", ":" + String (number), "-nolisten", "tcp" }, 0))
+                for (int i = 0; i < 100 && name.isEmpty(); ++i, Thread::sleep (50))
+                    if (File ("/tmp/.X11-unix/X" + String (number)).exists())
+                        name = ":" + String (number);
+        }
+    }
+    ~Display()
+    {
+        if (server.isRunning())
+            server.kill();
+    }
+    String name;
+    ChildProcess server;
+};
+
+bool windowIsVisible (const String& display)
+{
+    ChildProcess search;
+    search.start (StringArray { "env", "DISPLAY=" + display, "xdotool", "search", "--onlyvisible", "--name", "ZEL Synth Firmware Updater" });
+    return search.readAllProcessOutput().trim().isNotEmpty();
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    int rounds = 5;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (String (argv[i]) == "--rounds")
+            rounds = jmax (1, String (argv[i + 1]).getIntValue());
+
+    const ScopedJuceInitialiser_GUI juce;
+
+    if (argc > 1 && String (argv[1]) == "--profile-waiting") // for a profiler: only the waiting program
+    {
+        SimulatedBootloader absent;
+        absent.set ("devices", "0");
+        auto services = PlatformServices::system();
+        services.executableDirectory = [dir = absent.getDirectory()] { return dir; };
+        MainComponent updater (std::move (services));
+        const auto [self, children] = cpuWhileRunning (10000.0);
+        figure ("CPU waiting for the instrument, updater", self, "%");
+        return 0;
+    }
+
+    std::printf ("ZEL Synth Firmware Updater benchmark (%d rounds; figures are medians unless said)\n", rounds);
+
+    // 1. Write time, the updater against dfu-util alone, alternating.
+    SimulatedBootloader device;
+    device.set ("poll_timeout_ms", "10");
+    device.writeImage (256 * 1024);
+    std::vector<double> viaUpdater, alone, stallsDuringUpdate;
+    for (int round = 0; round < rounds; ++round)
+    {
+        WorkflowHarness harness;
+        double stall = 0.0;
+        viaUpdater.push_back (updateThroughTheWorkflow (harness, device.getDirectory(), &stall));
+        stallsDuringUpdate.push_back (stall);
+        alone.push_back (dfuUtilAlone (device.getDirectory()));
+    }
+    const auto writeRatio = median (viaUpdater) / median (alone);
+    figure ("write time, click to end, via the updater", median (viaUpdater), "ms", "(256 KiB; the 5000 ms report delay is not included)");
+    figure ("write time, dfu-util alone", median (alone), "ms");
+    figure ("write time ratio, updater / dfu-util alone", writeRatio, "");
+    const auto peakAfterUpdate = peakResidentKiB();
+
+    // 2. Responsiveness: the longest stall of the message thread, window shown to report.
+    double floodStall = 0.0, silentStall = 0.0;
+    {
+        WorkflowHarness flood;
+        flood.tool.bootloaderPresent();
+        flood.tool.downloadBehaves (String::repeatedString ("Download\t[=====     ]  20%        53248 bytes\r", 200000) + goodDownloadOutput, 0);
+        updateThroughTheWorkflow (flood, flood.tool.getDirectory(), &floodStall);
+
+        WorkflowHarness silent;
+        silent.tool.bootloaderPresent();
+        silent.tool.downloadBehaves (goodDownloadOutput, 0, 4.0);
+        updateThroughTheWorkflow (silent, silent.tool.getDirectory(), &silentStall);
+    }
+    const auto worstStall = jmax (*std::max_element (stallsDuringUpdate.begin(), stallsDuringUpdate.end()), floodStall, silentStall);
+    figure ("longest stall, whole update (worst round)", *std::max_element (stallsDuringUpdate.begin(), stallsDuringUpdate.end()), "ms");
+    figure ("longest stall, tool flooding 10 MB of output", floodStall, "ms");
+    figure ("longest stall, tool silent for 4 s", silentStall, "ms");
+
+    // 3. Cost while waiting.
+    {
+        SystemMidiPorts ports;
+        const auto started = now();
+        for (int i = 0; i < 200; ++i)
+            ports.getOutputNames();
+        figure ("one enumeration of the MIDI outputs", (now() - started) / 200.0, "ms");
+    }
+    // JUCE's runDispatchLoopUntil, which a program of its own like this one has to use, polls
+    // with 1 ms sleeps; the real program blocks in its event loop. That loop's own cost,
+    // measured with nothing in it, is taken off the figures below.
+    const auto loopBaseline = cpuWhileRunning (3000.0).first;
+    figure ("CPU of the measuring loop alone (subtracted)", loopBaseline, "%");
+    double waitingCpu = 0.0;
+    {
+        SimulatedBootloader absent;
+        absent.set ("devices", "0");
+        auto services = PlatformServices::system(); // the real MIDI outputs, scanned 26 times a second
+        services.executableDirectory = [dir = absent.getDirectory()] { return dir; };
+        services.showOkCancelBox = [] (const String&, const String&) { return true; };
+        MainComponent updater (std::move (services));
+        const auto [self, children] = cpuWhileRunning (5000.0);
+        figure ("CPU waiting for the instrument, updater", jmax (0.0, self - loopBaseline), "%", "(of one core)");
+        figure ("CPU waiting for the instrument, children", children, "%");
+        waitingCpu = jmax (0.0, self - loopBaseline) + children;
+    }
+    {
+        SimulatedBootloader absent;
+        absent.set ("devices", "0");
+        WorkflowHarness harness;
+        harness.midi->names = { "ZEL Synth" };
+        harness.useDirectory (absent.getDirectory());
+        harness.create();
+        runUntil ([&] { return harness.state() == S::EnteringBootloader; }, 2000);
+        const auto [self, children] = cpuWhileRunning (5000.0);
+        figure ("CPU waiting for the bootloader, updater", jmax (0.0, self - loopBaseline), "%", "(one probe run a second)");
+        figure ("CPU waiting for the bootloader, dfu-util runs", children, "%");
+        waitingCpu = jmax (waitingCpu, jmax (0.0, self - loopBaseline) + children);
+    }
+
+    // 4. Detection latency: from the bootloader appearing to ReadyToUpdate.
+    std::vector<double> latencies;
+    for (int round = 0; round < jmin (rounds, 3); ++round)
+    {
+        SimulatedBootloader late;
+        late.set ("present_file", "1");
+        WorkflowHarness harness;
+        harness.midi->names = { "ZEL Synth" };
+        harness.useDirectory (late.getDirectory());
+        harness.create();
+        runUntil ([&] { return harness.state() == S::EnteringBootloader; }, 2000);
+        runUntil ([] { return false; }, 1300.0 + 250.0 * round); // appear at different phases of the second
+        late.deviceDirectory().getChildFile ("present").create();
+        const auto appeared = now();
+        runUntil ([&] { return harness.state() == S::ReadyToUpdate; }, 10000);
+        latencies.push_back (now() - appeared);
+    }
+    figure ("detection latency, bootloader to ReadyToUpdate", median (latencies), "ms", "(probes once a second)");
+
+    // 5. Start-up of the real program, against one probe run of its dfu-util alone.
+    double startup = 0.0, probeAlone = 0.0, realWaitingCpu = -1.0;
+    {
+        Display display;
+        const auto displayName = display.name.isNotEmpty() ? display.name : SystemStats::getEnvironmentVariable ("DISPLAY", {});
+        const File app (ZEL_APP_PATH);
+        std::vector<double> starts, probes;
+        for (int round = 0; round < jmin (rounds, 3) && displayName.isNotEmpty(); ++round)
+        {
+            ChildProcess tool;
+            auto started = now();
+            tool.start (StringArray { app.getSiblingFile ("dfu-util").getFullPathName(), "-c", "1", "-i", "0", "-a", "0", "-U", "-v" });
+            tool.readAllProcessOutput();
+            probes.push_back (now() - started);
+
+            ChildProcess updater;
+            const auto pidFile = File::createTempFile ("pid");
+            started = now();
+            updater.start (StringArray { "sh", "-c", "echo $$ > \"$1\"; exec env DISPLAY=\"$2\" \"$0\"",
+                                         app.getFullPathName(), pidFile.getFullPathName(), displayName },
+                           0);
+            if (runUntil ([&] { return windowIsVisible (displayName); }, 20000))
+                starts.push_back (now() - started);
+
+            if (round == 0)
+            {
+                // The real program, blocking in its own event loop while it waits for the instrument.
+                const auto ticks = [&] {
+                    const auto fields = StringArray::fromTokens (File ("/proc/" + pidFile.loadFileAsString().trim() + "/stat")
+                                                                     .loadFileAsString()
+                                                                     .fromLastOccurrenceOf (")", false, false),
+                                                                 " ", "");
+                    return fields[12].getDoubleValue() + fields[13].getDoubleValue(); // utime, stime
+                };
+                Thread::sleep (1000);
+                const auto before = ticks();
+                Thread::sleep (5000);
+                realWaitingCpu = (ticks() - before) / (double) sysconf (_SC_CLK_TCK) / 5.0 * 100.0;
+            }
+
+            updater.kill();
+            pidFile.deleteFile();
+            Thread::sleep (300);
+        }
+        startup = median (starts);
+        probeAlone = median (probes);
+        figure ("start-up, process start to window visible", startup, "ms", displayName.isEmpty() ? "(no display)" : "");
+        figure ("one probe run of dfu-util alone", probeAlone, "ms");
+        figure ("CPU of the real program waiting for the instrument", realWaitingCpu, "%", "(its own event loop, 5 s)");
+    }
+
+    // 6. Memory.
+    figure ("peak resident memory over a whole update", (double) peakAfterUpdate / 1024.0, "MiB", "(this process: workflow and JUCE)");
+
+    std::printf ("summary: write ratio %.3f, longest stall %.1f ms, waiting CPU %.2f %%, detection %.0f ms, start-up %.0f ms, peak RSS %.1f MiB\n",
+                 writeRatio, worstStall, waitingCpu, median (latencies), startup, (double) peakAfterUpdate / 1024.0);
+    return 0;
+}
