@@ -100,18 +100,8 @@ void CustomLF::drawProgressBar (Graphics& g, ProgressBar& bar, int width, int he
 
     g.setColour (bar.findColour (ProgressBar::foregroundColourId));
 
-    if (progress >= 0.0)
-    {
-        if (progress > 0.0)
-            g.fillRoundedRectangle (bounds.withWidth (jmax ((float) height, (float) (width * jmin (1.0, progress)))), radius);
-    }
-    else
-    {
-        const auto phase = (float) (Time::getMillisecondCounter() % 1600) / 1600.0f;
-        const auto blockWidth = (float) width * 0.2f;
-        const auto block = Rectangle<float> (((float) width + blockWidth) * phase - blockWidth, 0.0f, blockWidth, (float) height);
-        g.fillRoundedRectangle (block.getIntersection (bounds), radius);
-    }
+    if (progress > 0.0)
+        g.fillRoundedRectangle (bounds.withWidth (jmax ((float) height, (float) (width * jmin (1.0, progress)))), radius);
 
     if (textToShow.isNotEmpty())
     {

@@ -25,7 +25,7 @@ public:
     Font getTextButtonFont (TextButton& button, int buttonHeight) override;
     Font getComboBoxFont (ComboBox& box) override;
 
-    /** A rounded bar in the palette; without a known end, a short block sweeps across. */
+    /** A rounded bar in the palette, filled to the progress, with its text in Roboto Medium. */
     void drawProgressBar (Graphics& g, ProgressBar& bar, int width, int height, double progress, const String& textToShow) override;
 
 private:

@@ -163,8 +163,11 @@ void MainComponent::updateProgressDisplay()
     }
     else if (waitingForBootloader)
     {
-        progress = -1.0;
-        progressBar.setTextToDisplay ("Looking for the bootloader: " + String (jmax (0, probeLimit - probeCount)) + " s left");
+        // The time left before the updater gives up, as a bar that empties: it changes once
+        // a second, so the window is not repainted in between.
+        const auto secondsLeft = jmax (0, probeLimit - probeCount);
+        progress = (double) secondsLeft / probeLimit;
+        progressBar.setTextToDisplay ("Looking for the bootloader: " + String (secondsLeft) + " s left");
     }
 
     progressBar.setVisible (writing || waitingForBootloader);

@@ -184,9 +184,11 @@ TEST (UpdateExperience, WaitingForTheBootloaderShowsTheSecondsLeft)
     harness.tick();
     harness.tick();
     EXPECT_TRUE (bar.isVisible());
-    EXPECT_LT (Access::progress (updater), 0.0) << "no known end: the bar sweeps";
+    EXPECT_EQ (Access::progress (updater), 1.0) << "the whole minute is left";
     for (int i = 0; i < 3; ++i)
         harness.probeTick();
+    harness.tick();
+    EXPECT_NEAR (Access::progress (updater), 57.0 / 60.0, 1e-9);
 
     EXPECT_EQ (harness.state(), S::EnteringBootloader);
     EXPECT_EQ (Access::probeCount (updater), 3);
