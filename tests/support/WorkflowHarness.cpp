@@ -56,6 +56,15 @@ void WorkflowHarness::runMessageLoop (int milliseconds)
     MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
+bool WorkflowHarness::updateFrom (const File& directory, int timeoutMs)
+{
+    useDirectory (directory);
+    create();
+    tick();
+    clickUpdate();
+    return tickUntil ([this] { return state() == MainComponent::Finished; }, timeoutMs);
+}
+
 void WorkflowHarness::clickUpdate()
 {
     Access::updateButton (*updater).triggerClick();

@@ -87,6 +87,10 @@ public:
     /** A real click on UPDATE, delivered through the message loop. */
     void clickUpdate();
 
+    /** In the given directory (the bootloader already on the bus): builds the component,
+        clicks UPDATE and ticks until the workflow is Finished; false if it never was. */
+    bool updateFrom (const File& directory, int timeoutMs = 20000);
+
     std::shared_ptr<Testing::FakeMidiState> midi = std::make_shared<Testing::FakeMidiState>();
     Testing::FakeToolDirectory tool;
     std::vector<std::pair<String, String>> boxesShown;

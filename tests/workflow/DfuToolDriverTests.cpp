@@ -14,14 +14,8 @@ using S = MainComponent::UpdateState;
 /** Runs a whole update with the bootloader present at start, through UPDATE, to Finished. */
 void updateThroughTheSimulatedBootloader (WorkflowHarness& harness, SimulatedBootloader& bootloader)
 {
-    harness.useDirectory (bootloader.getDirectory());
-    auto& updater = harness.create();
-    ASSERT_TRUE (Access::bootloaderDetected (updater));
-
-    harness.tick();
-    ASSERT_EQ (harness.state(), S::ReadyToUpdate);
-    harness.clickUpdate();
-    ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::Finished; }, 20000));
+    ASSERT_TRUE (harness.updateFrom (bootloader.getDirectory()));
+    ASSERT_TRUE (Access::bootloaderDetected (harness.component()));
 }
 
 struct DownloadCase

@@ -14,33 +14,35 @@ using S = MainComponent::UpdateState;
 /** From the bootloader at start through UPDATE to the failed report, on the real tool. */
 String reasonAfterUpdate (SimulatedBootloader& bootloader, WorkflowHarness& harness)
 {
-    harness.useDirectory (bootloader.getDirectory());
-    auto& updater = harness.create();
-    harness.tick();
-    harness.clickUpdate();
-    if (! harness.tickUntil ([&] { return harness.state() == S::Finished; }, 20000))
+    if (! harness.updateFrom (bootloader.getDirectory()))
         return "(did not finish)";
-    updater.reportUpdateFailed();
-    return Access::reasonLabel (updater).getText();
+    harness.component().reportUpdateFailed();
+    return Access::reasonLabel (harness.component()).getText();
 }
 
-struct ReasonScenario
+/** Settings of the simulated device, and a part of the reason line they should give. */
+struct Scenario
 {
     const char* name;
     std::vector<std::pair<String, String>> settings;
     const char* expectedPart;
 };
 
-void PrintTo (const ReasonScenario& c, std::ostream* os) { *os << c.name; }
+void PrintTo (const Scenario& c, std::ostream* os) { *os << c.name; }
 
-class ReasonWithTheRealTool : public ::testing::TestWithParam<ReasonScenario>
+void configure (SimulatedBootloader& bootloader, const Scenario& scenario)
+{
+    for (const auto& [key, value] : scenario.settings)
+        bootloader.set (key, value);
+}
+
+class ReasonWithTheRealTool : public ::testing::TestWithParam<Scenario>
 {};
 
 TEST_P (ReasonWithTheRealTool, EachFailureComesWithItsReasonLine)
 {
     SimulatedBootloader bootloader;
-    for (const auto& [key, value] : GetParam().settings)
-        bootloader.set (key, value);
+    configure (bootloader, GetParam());
 
     WorkflowHarness harness;
     const auto reason = reasonAfterUpdate (bootloader, harness);
@@ -53,29 +55,19 @@ INSTANTIATE_TEST_SUITE_P (
     UpdateExperience,
     ReasonWithTheRealTool,
     ::testing::Values (
-        ReasonScenario { "WriteError", { { "write_error_block", "3" } }, "could not write" },
-        ReasonScenario { "DeviceLost", { { "gone_at_block", "4" } }, "Connection lost" },
-        ReasonScenario { "VerificationFailed", { { "verify_error", "1" } }, "faulty" },
-        ReasonScenario { "InterfaceBusy", { { "claim_error", "1" } }, "Details" }),
+        Scenario { "WriteError", { { "write_error_block", "3" } }, "could not write" },
+        Scenario { "DeviceLost", { { "gone_at_block", "4" } }, "Connection lost" },
+        Scenario { "VerificationFailed", { { "verify_error", "1" } }, "faulty" },
+        Scenario { "InterfaceBusy", { { "claim_error", "1" } }, "Details" }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
-struct ProbeScenario
-{
-    const char* name;
-    std::vector<std::pair<String, String>> settings;
-    const char* expectedPart;
-};
-
-void PrintTo (const ProbeScenario& c, std::ostream* os) { *os << c.name; }
-
-class BootloaderNeverSeen : public ::testing::TestWithParam<ProbeScenario>
+class BootloaderNeverSeen : public ::testing::TestWithParam<Scenario>
 {};
 
 TEST_P (BootloaderNeverSeen, TheReasonSaysWhyTheProbesFoundNothing)
 {
     SimulatedBootloader bootloader;
-    for (const auto& [key, value] : GetParam().settings)
-        bootloader.set (key, value);
+    configure (bootloader, GetParam());
 
     WorkflowHarness harness;
     harness.midi->names = { "ZEL Synth" };
@@ -95,10 +87,10 @@ INSTANTIATE_TEST_SUITE_P (
     UpdateExperience,
     BootloaderNeverSeen,
     ::testing::Values (
-        ProbeScenario { "NoDevice", { { "devices", "0" } }, "No bootloader seen" },
-        ProbeScenario { "NoPermission", { { "open_error", "access" } }, "udev rule" },
-        ProbeScenario { "NoDriver", { { "open_error", "not_supported" } }, "WinUSB" },
-        ProbeScenario { "TwoDevices", { { "devices", "2" } }, "More than one DFU device" }),
+        Scenario { "NoDevice", { { "devices", "0" } }, "No bootloader seen" },
+        Scenario { "NoPermission", { { "open_error", "access" } }, "udev rule" },
+        Scenario { "NoDriver", { { "open_error", "not_supported" } }, "WinUSB" },
+        Scenario { "TwoDevices", { { "devices", "2" } }, "More than one DFU device" }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 TEST (UpdateExperience, ADamagedImageIsNeverWritten)
@@ -133,11 +125,7 @@ TEST (UpdateExperience, AnImageWithTheRightSuffixIsWrittenWithoutItsSuffix)
     suffix.readAllProcessOutput();
 
     WorkflowHarness harness;
-    harness.useDirectory (bootloader.getDirectory());
-    harness.create();
-    harness.tick();
-    harness.clickUpdate();
-    ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::Finished; }, 20000));
+    ASSERT_TRUE (harness.updateFrom (bootloader.getDirectory()));
 
     MemoryBlock flash;
     bootloader.deviceDirectory().getChildFile ("flash.bin").loadFileAsData (flash);
