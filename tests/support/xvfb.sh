@@ -1,42 +1,38 @@
-#Sourced by the tests that need a real display : starts a private Xvfb and exports DISPLAY.
-#Defines zel_screenshot FILE[WINDOW] and zel_wait_for_window NAME[SECONDS].
+# Sourced by the tests that need a real display: starts a private Xvfb and exports DISPLAY.
+# Defines zel_screenshot FILE [WINDOW] and zel_wait_for_window NAME [SECONDS].
 
-zel_start_xvfb()
-{
+zel_start_xvfb() {
     local fdfile
     fdfile=$(mktemp)
     Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$fdfile" 2>/dev/null &
     ZEL_XVFB_PID=$!
-    for _ in $(seq 100);
-    do
-        [-s "$fdfile"]&& break sleep 0.1 done export DISPLAY = ":$(cat " $fdfile ")" rm - f "$fdfile"
+    for _ in $(seq 100); do
+        [ -s "$fdfile" ] && break
+        sleep 0.1
+    done
+    export DISPLAY=":$(cat "$fdfile")"
+    rm -f "$fdfile"
 }
 
 zel_stop_xvfb() {
-    [-n "${ZEL_XVFB_PID:-}"] && kill "$ZEL_XVFB_PID" 2 > / dev / null || true
+    [ -n "${ZEL_XVFB_PID:-}" ] && kill "$ZEL_XVFB_PID" 2>/dev/null || true
 }
 
-zel_wait_for_window()
-{
+zel_wait_for_window() {
     local name=$1 seconds=${2:-30} id=""
-    for _ in $(seq $((seconds * 10)));
-    do
-        id = $ (xdotool search-- onlyvisible-- name "$name" 2 > / dev / null | head - n 1 || true)
-            [-n "$id"]&&
-        {
-            echo "$id";
-            return 0;
-        }
-    sleep 0.1 done return 1
+    for _ in $(seq $((seconds * 10))); do
+        id=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | head -n 1 || true)
+        [ -n "$id" ] && { echo "$id"; return 0; }
+        sleep 0.1
+    done
+    return 1
 }
 
-#zel_screenshot FILE[WINDOW] : the whole screen, or one window only.
-zel_screenshot()
-{
-    if
-        [-n "${2:-}"];
-    then
-                xwd
-            - id "$2" - silent
-        | convert xwd : -"png:$1" else xwd - root - silent | convert xwd : -"png:$1" fi
+# zel_screenshot FILE [WINDOW]: the whole screen, or one window only.
+zel_screenshot() {
+    if [ -n "${2:-}" ]; then
+        xwd -id "$2" -silent | convert xwd:- "png:$1"
+    else
+        xwd -root -silent | convert xwd:- "png:$1"
+    fi
 }
