@@ -49,6 +49,7 @@ ZELSynthFirmwareUpdaterApplication::MainWindow::MainWindow (const String& name)
 #endif
 
     setVisible (true);
+    wineRepaint = std::make_unique<WineRepaint> (*this);
 }
 
 ZELSynthFirmwareUpdaterApplication::MainWindow::~MainWindow() = default;

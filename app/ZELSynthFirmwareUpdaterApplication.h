@@ -1,6 +1,8 @@
 // The application object and the program's one window.
 #pragma once
 
+#include "app/WineRepaint.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace QZ::Hardware::ZELSynthFirmwareUpdater
@@ -37,6 +39,8 @@ public:
         bool confirmQuit();
 
     private:
+        std::unique_ptr<WineRepaint> wineRepaint;
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };
 

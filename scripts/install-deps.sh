@@ -11,6 +11,10 @@ packages=(
     fonts-roboto-unhinted          # Roboto Medium and Bold, embedded into the program
     nodejs npm                     # npm fetches the pinned Electrolize font package
     xvfb xauth xdotool x11-apps imagemagick   # tests of the real window: display, clicks, screenshots
+    libusb-1.0-0-dev               # the simulated bootloader is built against libusb's header
+    g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 libz-mingw-w64-dev
+    dpkg-dev                       # the Windows build: cross compilers, zlib, and Debian's sources of libpng and libjpeg
+    wine wine64 icoutils           # the Windows build's smoke test and its resources read back
 )
 
 missing=()
