@@ -28,9 +28,21 @@ void MainComponent::initialiseToolPaths()
     firmwarePath = directory.getChildFile (toolFileNames[1]).getFullPathName();
 }
 
-bool MainComponent::probeSawBootloader() const
+bool MainComponent::probeSawBootloader()
 {
-    return probeProcess != nullptr && probeProcess->getOutput().contains (bootloaderIdText);
+    if (probeProcess == nullptr)
+        return false;
+
+    if (! probeShowedId)
+    {
+        // Only what arrived since the last look is searched (this runs on every tick), with
+        // the end of the text before it, in case the line was cut between two looks.
+        const auto text = probeTail + probeProcess->getOutputSince (probeReadUpTo);
+        probeShowedId = text.contains (bootloaderIdText);
+        probeTail = text.getLastCharacters (bootloaderIdText.length());
+    }
+
+    return probeShowedId;
 }
 
 void MainComponent::superviseProbeRun()
@@ -70,6 +82,9 @@ void MainComponent::probeBootloader()
     {
         probeProcess->start (probeCommandLine (dfuUtilPath));
         probeStartedAt = Time::getMillisecondCounter();
+        probeReadUpTo = 0;
+        probeTail = {};
+        probeShowedId = false;
     }
 }
 

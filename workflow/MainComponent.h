@@ -66,7 +66,7 @@ private:
     void runFirstProbe();
     void superviseProbeRun();
     void collectProbeResult();
-    bool probeSawBootloader() const;
+    bool probeSawBootloader();
     void startFirmwareDownload();
     bool downloadSucceeded() const;
     bool downloadAskedFor() const;
@@ -111,6 +111,9 @@ private:
     bool bootloaderDetected = false;
     int probeCount = 0;
     uint32 probeStartedAt = 0;
+    size_t probeReadUpTo = 0; // how much of the probe run's output has been looked at
+    String probeTail;
+    bool probeShowedId = false;
 
     // Beyond the status text: how far a write has come, why an update failed, and the
     // tool's whole output on demand.
