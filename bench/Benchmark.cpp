@@ -110,6 +110,16 @@ double updateThroughTheWorkflow (WorkflowHarness& harness, const File& directory
     return ended - clicked;
 }
 
+/** The updater with the instrument's MIDI output listed, once it has sent the request and
+    probes for the bootloader in the given directory. */
+void waitForBootloader (WorkflowHarness& harness, const File& directory)
+{
+    harness.midi->names = { "ZEL Synth" };
+    harness.useDirectory (directory);
+    harness.create();
+    runUntil ([&] { return harness.state() == S::EnteringBootloader; }, 2000);
+}
+
 double dfuUtilAlone (const File& directory)
 {
     ChildProcess tool;
@@ -255,10 +265,7 @@ int main (int argc, char** argv)
         SimulatedBootloader absent;
         absent.set ("devices", "0");
         WorkflowHarness harness;
-        harness.midi->names = { "ZEL Synth" };
-        harness.useDirectory (absent.getDirectory());
-        harness.create();
-        runUntil ([&] { return harness.state() == S::EnteringBootloader; }, 2000);
+        waitForBootloader (harness, absent.getDirectory());
         const auto [self, children] = cpuWhileRunning (5000.0);
         figure ("CPU waiting for the bootloader, updater", jmax (0.0, self - loopBaseline), "%", "(one probe run a second)");
         figure ("CPU waiting for the bootloader, dfu-util runs", children, "%");
@@ -272,10 +279,7 @@ int main (int argc, char** argv)
         SimulatedBootloader late;
         late.set ("present_file", "1");
         WorkflowHarness harness;
-        harness.midi->names = { "ZEL Synth" };
-        harness.useDirectory (late.getDirectory());
-        harness.create();
-        runUntil ([&] { return harness.state() == S::EnteringBootloader; }, 2000);
+        waitForBootloader (harness, late.getDirectory());
         runUntil ([] { return false; }, 1300.0 + 250.0 * round); // appear at different phases of the second
         late.deviceDirectory().getChildFile ("present").create();
         const auto appeared = now();
