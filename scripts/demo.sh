@@ -80,11 +80,11 @@ staged_app="$stage/$(basename "$app")"
 # (or, to show a refused image, another one).
 image="$stage/ZEL_Main.dfu"
 head -c 65536 /dev/urandom > "$stage/firmware.bin"
-cp "$stage/firmware.bin" "$image"
+maker="$build_dir/tests/simulator/make_dfuse_image"
 if [ "$outcome" = refused ]; then
-    dfu-suffix -v 0483 -p df11 -a "$image" >/dev/null
+    "$maker" "$image" --vid 0483 --pid df11 --raw "$stage/firmware.bin"
 else
-    dfu-suffix -v "$vendor" -p "$product" -a "$image" >/dev/null
+    "$maker" "$image" --vid "$vendor" --pid "$product" --raw "$stage/firmware.bin"
 fi
 
 report() {

@@ -2,7 +2,8 @@
 // the probe for the bootloader, and the download of the image into the device.
 #include "workflow/FirmwareImage.h"
 #include "workflow/MainComponent.h"
-#include "workflow/ToolOutput.h"
+#include "workflow/DownloadVerdict.h"
+#include "workflow/FailureReason.h"
 
 namespace QZ::Hardware::ZELSynthFirmwareUpdater
 {
@@ -50,9 +51,23 @@ void MainComponent::superviseProbeRun()
     if (probeProcess == nullptr || ! probeProcess->isRunning())
         return;
 
-    // A probe that has printed the identification line has told us all it can; the rest
-    // of its run only reads the device's flash. One that hangs is given up at the limit.
-    if (probeSawBootloader() || Time::getMillisecondCounter() - probeStartedAt >= (uint32) probeTimeLimitMs)
+    // A probe that has printed the identification line and the device's DFU version (which
+    // says what form of image it takes) has told us all it can; the rest of its run only
+    // reads the device's flash. One that hangs is given up at the limit.
+    const auto now = Time::getMillisecondCounter();
+
+    if (probeSawBootloader())
+    {
+        // The version line follows the identification line at once; a tool that never
+        // prints it is not waited for beyond a moment.
+        if (probeIdSeenAt == 0)
+            probeIdSeenAt = jmax (1u, now);
+
+        if (bootloaderKindFromToolOutput (probeProcess->getOutput()) != BootloaderKind::unknown || now - probeIdSeenAt >= 1000)
+            probeProcess->kill();
+    }
+
+    if (now - probeStartedAt >= (uint32) probeTimeLimitMs)
         probeProcess->kill();
 }
 
@@ -85,6 +100,7 @@ void MainComponent::probeBootloader()
         probeReadUpTo = 0;
         probeTail = {};
         probeShowedId = false;
+        probeIdSeenAt = 0;
     }
 }
 
@@ -111,7 +127,9 @@ void MainComponent::startFirmwareDownload()
     {
         // Nothing is written from an image that is missing, damaged or meant for another
         // device; the workflow then ends as failed with the reason.
-        const auto image = checkFirmwareImage (File (firmwarePath), bootloaderVendorId, bootloaderProductId);
+        const auto probeOutput = probeProcess != nullptr ? probeProcess->getOutput() : String();
+        const auto image = checkFirmwareImage (File (firmwarePath), bootloaderVendorId, bootloaderProductId,
+                                               bootloaderKindFromToolOutput (probeOutput));
 
         if (! image.isFine())
         {

@@ -1,5 +1,5 @@
-// Checks the firmware image before anything is written: dfu-util writes a file whose DFU
-// suffix is damaged as a whole (suffix included), and one whose suffix names another device.
+// Checks the firmware image before anything is written, so that dfu-util is only ever
+// handed a complete image for this device in the form the device takes.
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -8,20 +8,39 @@ namespace QZ::Hardware::ZELSynthFirmwareUpdater
 {
 using namespace juce;
 
+/** The kind of DFU bootloader, as the probe's "DFU version" line showed it. */
+enum class BootloaderKind
+{
+    unknown,
+    plainDfu, // DFU 1.0 / 1.1: the image is written as it is, less its suffix
+    dfuse     // DFU 1.1a: the image must be a DfuSe file, whose elements carry their addresses
+};
+
+/** The kind that dfu-util's output reports ("Device DFU version 011a"). */
+BootloaderKind bootloaderKindFromToolOutput (const String& toolOutput);
+
 struct FirmwareImageCheck
 {
     enum class Result
     {
-        fine, // readable; a suffix, if any, is intact and names this device or any device
+        fine,
         missing,
+        notAFile,      // a directory, a device, a pipe: never opened for reading
+        tooLarge,      // larger than any firmware the unit can hold
         unreadable,
-        damaged,    // a DFU suffix whose CRC does not match the file
-        otherDevice // a DFU suffix naming another vendor:product
+        incomplete,    // no DFU suffix: the end of the file is missing
+        empty,         // no firmware in it
+        damaged,       // the suffix's CRC does not match the file
+        otherDevice,   // the suffix names another vendor:product
+        malformed,     // a DfuSe file whose structure does not hold together
+        otherMemory,   // a DfuSe file with parts for a memory that the update does not write
+        wrongFormat    // a raw image for a DfuSe bootloader, or a DfuSe file for a plain one
     };
 
     Result result = Result::fine;
-    bool hasSuffix = false;
+    bool isDfuSeFile = false;
     uint16 vendor = 0xffff, product = 0xffff;
+    int64 firmwareBytes = 0; // the bytes that will be written
 
     bool isFine() const noexcept { return result == Result::fine; }
 
@@ -29,9 +48,21 @@ struct FirmwareImageCheck
     String describe() const;
 };
 
-/** Reads the image and checks its DFU suffix (the last 16 bytes, when they carry the "UFD"
-    signature) against the bootloader's vendor and product; 0xFFFF in the suffix means any. */
-FirmwareImageCheck checkFirmwareImage (const File& image, uint16 vendor, uint16 product);
+/** No image of the unit's firmware comes near this: the microcontrollers that carry such a
+    bootloader have at most a few MiB of flash. Anything larger is not a firmware image, and
+    reading it is refused before it costs time or memory. */
+inline constexpr int64 maxFirmwareImageBytes = 16 * 1024 * 1024;
+
+/** Reads the image, if it is a regular file of plausible size, and checks it:
+    - a DFU suffix (the last 16 bytes, "UFD") with a matching CRC and this vendor:product
+      or 0xFFFF: dfu-util writes a file without one as it is, so a truncated file would be
+      written; the suffix is what shows that the end of the file is there;
+    - firmware in it, beside the suffix;
+    - a DfuSe file (bcdDFU 0x011a, "DfuSe" prefix): every target and element inside the
+      file, at least one element, all for alternate setting 0 (the one the update writes);
+    - the form the bootloader takes, when its kind is known. */
+FirmwareImageCheck checkFirmwareImage (const File& image, uint16 vendor, uint16 product,
+                                       BootloaderKind bootloader = BootloaderKind::unknown);
 
 /** The CRC a DFU suffix carries: the reflected CRC-32 of all bytes but the last four,
     without the final inversion. */

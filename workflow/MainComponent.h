@@ -5,7 +5,7 @@
 #include "ui/CustomLF.h"
 #include "workflow/Constants.h"
 #include "workflow/PlatformServices.h"
-#include "workflow/ToolOutput.h"
+#include "workflow/DownloadProgress.h"
 #include "workflow/ToolProcess.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -114,6 +114,7 @@ private:
     size_t probeReadUpTo = 0; // how much of the probe run's output has been looked at
     String probeTail;
     bool probeShowedId = false;
+    uint32 probeIdSeenAt = 0; // when the running probe first showed the identification line
 
     // Beyond the status text: how far a write has come, why an update failed, and the
     // tool's whole output on demand.

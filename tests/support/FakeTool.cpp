@@ -1,4 +1,6 @@
 #include "FakeTool.h"
+#include "FirmwareFiles.h"
+#include "TemporaryFolder.h"
 
 #include "workflow/Constants.h"
 
@@ -23,6 +25,7 @@ case "$line" in
     if [ -f "$dir/bootloader-from-run" ] && [ "$runs" -ge "$(cat "$dir/bootloader-from-run")" ]; then
       echo "Opening DFU capable USB device..."
       echo "Device ID $(cat "$dir/bootloader-id")"
+      echo "Device DFU version 0110"
       [ -f "$dir/probe-hangs" ] && exec sleep 600
       exit 73
     fi
@@ -42,16 +45,14 @@ exit 64
 
 FakeToolDirectory::FakeToolDirectory (const String& leafName)
 {
-    directory = File::getSpecialLocation (File::tempDirectory)
-                    .getChildFile ("zel-tests")
-                    .getNonexistentChildFile (leafName, "", true);
-    directory.createDirectory();
+    directory = createTemporaryFolder (leafName);
 
     const auto tool = file ("dfu-util");
     tool.replaceWithText (fakeToolScript, false, false, "\n");
     tool.setExecutePermission (true);
     file ("bootloader-id").replaceWithText (bootloaderIdText.fromFirstOccurrenceOf ("ID ", false, false));
-    file ("ZEL_Main.dfu").replaceWithText ("firmware");
+    const auto image = withDfuSuffix (randomFirmware (256, 1), bootloaderVendorId, bootloaderProductId);
+    file ("ZEL_Main.dfu").replaceWithData (image.getData(), image.getSize());
 }
 
 FakeToolDirectory::~FakeToolDirectory()

@@ -4,6 +4,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <utility>
+#include <vector>
+
 namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing
 {
 using namespace juce;
@@ -20,8 +23,12 @@ public:
     /** One setting of the simulated device (see simulated_libusb.c). */
     void set (const String& key, const String& value);
 
-    /** Writes a firmware image of random bytes beside the tool. */
+    /** Writes a firmware image of random bytes beside the tool, with its DFU suffix. */
     void writeImage (int bytes);
+
+    /** Makes the device a DfuSe bootloader (its default memory layout starts at 0x08000000)
+        and writes a DfuSe image beside the tool, one element per entry: address and size. */
+    void becomeDfuSe (const std::vector<std::pair<uint32, int>>& elements = { { 0x08000000, 5000 }, { 0x08020000, 3000 } });
     void removeImage() { directory.getChildFile ("ZEL_Main.dfu").deleteFile(); }
     void removeTool() { directory.getChildFile ("dfu-util").deleteFile(); }
 
@@ -32,6 +39,7 @@ public:
 
 private:
     File directory;
-    MemoryBlock image;
+    MemoryBlock firmware; // what a plain device's flash holds after a good write
+    std::vector<std::pair<uint32, MemoryBlock>> elements; // the DfuSe image's, when it is one
 };
 } // namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing

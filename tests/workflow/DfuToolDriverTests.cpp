@@ -21,6 +21,7 @@ void updateThroughTheSimulatedBootloader (WorkflowHarness& harness, SimulatedBoo
 struct DownloadCase
 {
     const char* name;
+    bool dfuse;
     std::vector<std::pair<String, String>> settings;
     uint32 expectedExitCode;
     bool expectComplete;
@@ -36,6 +37,8 @@ TEST_P (DownloadWithTheRealTool, TheVerdictFollowsWhatTheDeviceGot)
 {
     const auto& c = GetParam();
     SimulatedBootloader bootloader;
+    if (c.dfuse)
+        bootloader.becomeDfuSe();
     for (const auto& [key, value] : c.settings)
         bootloader.set (key, value);
 
@@ -59,14 +62,20 @@ INSTANTIATE_TEST_SUITE_P (
     DfuToolDriver,
     DownloadWithTheRealTool,
     ::testing::Values (
-        DownloadCase { "GoodWriteExit0", {}, 0, true, true },
-        DownloadCase { "GoodWriteDeviceGoneAtResetExit251", { { "reset_result", "not_found" } }, 251, true, true },
-        DownloadCase { "GoodWriteResetErrorExit74", { { "reset_result", "no_device" } }, 74, true, true },
-        DownloadCase { "NotManifestationTolerant", { { "manifestation_tolerant", "0" } }, 0, true, true },
-        DownloadCase { "WriteErrorAtBlock5", { { "write_error_block", "5" } }, 74, false, false },
-        DownloadCase { "DeviceLostMidWrite", { { "gone_at_block", "8" } }, 74, false, false },
-        DownloadCase { "VerificationFailedAfterTheLastBlockExit0", { { "verify_error", "1" } }, 0, false, true },
-        DownloadCase { "InterfaceBusy", { { "claim_error", "1" } }, 74, false, false }),
+        DownloadCase { "GoodWriteExit0", false, {}, 0, true, true },
+        DownloadCase { "GoodWriteDeviceGoneAtResetExit251", false, { { "reset_result", "not_found" } }, 251, true, true },
+        DownloadCase { "GoodWriteResetErrorExit74", false, { { "reset_result", "no_device" } }, 74, true, true },
+        DownloadCase { "NotManifestationTolerant", false, { { "manifestation_tolerant", "0" } }, 0, true, true },
+        DownloadCase { "WriteErrorAtBlock5", false, { { "write_error_block", "5" } }, 74, false, false },
+        DownloadCase { "DeviceLostMidWrite", false, { { "gone_at_block", "8" } }, 74, false, false },
+        DownloadCase { "VerificationFailedAfterTheLastBlockExit0", false, { { "verify_error", "1" } }, 0, false, true },
+        DownloadCase { "InterfaceBusy", false, { { "claim_error", "1" } }, 74, false, false },
+        DownloadCase { "DfuSeGoodWriteExit0", true, {}, 0, true, true },
+        DownloadCase { "DfuSeGoodWriteDeviceGoneAtResetExit251", true, { { "reset_result", "not_found" } }, 251, true, true },
+        DownloadCase { "DfuSeGoodWriteResetErrorExit74", true, { { "reset_result", "no_device" } }, 74, true, true },
+        DownloadCase { "DfuSeWriteErrorAtBlock6", true, { { "write_error_block", "6" } }, 74, false, false },
+        DownloadCase { "DfuSeEraseError", true, { { "erase_error", "1" } }, 74, false, false },
+        DownloadCase { "DfuSeDeviceLostMidWrite", true, { { "gone_at_block", "6" } }, 74, false, false }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 TEST (DfuToolDriver, AMissingImageIsNotHandedToTheToolAndFailsWithItsReason)

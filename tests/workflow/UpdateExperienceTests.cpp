@@ -1,5 +1,6 @@
 // What the user gets beyond the status text: live progress, a reason with every failure,
 // the tool's output on demand, a checked image, the keyboard and assistive technology.
+#include "support/FirmwareFiles.h"
 #include "support/SimulatedBootloader.h"
 #include "support/WorkflowHarness.h"
 
@@ -26,12 +27,16 @@ struct Scenario
     const char* name;
     std::vector<std::pair<String, String>> settings;
     const char* expectedPart;
+    bool dfuse = false; // a DfuSe bootloader, given a DfuSe image
 };
 
 void PrintTo (const Scenario& c, std::ostream* os) { *os << c.name; }
 
 void configure (SimulatedBootloader& bootloader, const Scenario& scenario)
 {
+    if (scenario.dfuse)
+        bootloader.becomeDfuSe();
+
     for (const auto& [key, value] : scenario.settings)
         bootloader.set (key, value);
 }
@@ -58,7 +63,10 @@ INSTANTIATE_TEST_SUITE_P (
         Scenario { "WriteError", { { "write_error_block", "3" } }, "could not write" },
         Scenario { "DeviceLost", { { "gone_at_block", "4" } }, "Connection lost" },
         Scenario { "VerificationFailed", { { "verify_error", "1" } }, "faulty" },
-        Scenario { "InterfaceBusy", { { "claim_error", "1" } }, "Details" }),
+        Scenario { "InterfaceBusy", { { "claim_error", "1" } }, "Another program holds the bootloader" },
+        Scenario { "DfuSeWriteError", { { "write_error_block", "3" } }, "could not write", true },
+        Scenario { "DfuSeEraseError", { { "erase_error", "1" } }, "could not erase", true },
+        Scenario { "DfuSeDeviceLost", { { "gone_at_block", "4" } }, "Connection lost", true }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 class BootloaderNeverSeen : public ::testing::TestWithParam<Scenario>
@@ -89,48 +97,76 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (
         Scenario { "NoDevice", { { "devices", "0" } }, "No bootloader seen" },
         Scenario { "NoPermission", { { "open_error", "access" } }, "udev rule" },
-        Scenario { "NoDriver", { { "open_error", "not_supported" } }, "WinUSB" },
+        Scenario { "NotSupported", { { "open_error", "not_supported" } }, "cannot be opened" },
         Scenario { "TwoDevices", { { "devices", "2" } }, "More than one DFU device" }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
-TEST (UpdateExperience, ADamagedImageIsNeverWritten)
+/** What is beside the updater when UPDATE is clicked, and what must come of it. */
+struct ImageScenario
 {
-    SimulatedBootloader bootloader;
-    const auto image = bootloader.getDirectory().getChildFile ("ZEL_Main.dfu");
-    ChildProcess suffix;
-    ASSERT_TRUE (suffix.start (StringArray { "dfu-suffix", "-v", "1209", "-p", "0001", "-a", image.getFullPathName() }));
-    suffix.readAllProcessOutput();
-    MemoryBlock data;
-    image.loadFileAsData (data);
-    data[10] = (char) (data[10] ^ 0x40);
-    image.replaceWithData (data.getData(), data.getSize());
+    const char* name;
+    std::function<void (SimulatedBootloader&)> prepare;
+    bool written;           // the tool was started and the flash holds the image
+    const char* reasonPart; // of the reason line, for an image refused before writing
+};
 
-    WorkflowHarness harness;
-    const auto reason = reasonAfterUpdate (bootloader, harness);
+void PrintTo (const ImageScenario& c, std::ostream* os) { *os << c.name; }
 
-    EXPECT_TRUE (reason.contains ("damaged")) << reason;
-    EXPECT_FALSE (Access::flashProcess (harness.component()).wasStarted());
-    EXPECT_FALSE (bootloader.deviceDirectory().getChildFile ("flash.bin").existsAsFile());
-    EXPECT_EQ (harness.shown(), compose ({ 0, 5 })) << "the report's text shows at the next tick";
-}
+class ImageDuringAnUpdate : public ::testing::TestWithParam<ImageScenario>
+{};
 
-TEST (UpdateExperience, AnImageWithTheRightSuffixIsWrittenWithoutItsSuffix)
+TEST_P (ImageDuringAnUpdate, OnlyAnImageThatPassesTheCheckIsWritten)
 {
+    const auto& c = GetParam();
     SimulatedBootloader bootloader;
+    c.prepare (bootloader);
     const auto image = bootloader.getDirectory().getChildFile ("ZEL_Main.dfu");
-    MemoryBlock firmware;
-    image.loadFileAsData (firmware);
-    ChildProcess suffix;
-    ASSERT_TRUE (suffix.start (StringArray { "dfu-suffix", "-v", "1209", "-p", "0001", "-a", image.getFullPathName() }));
-    suffix.readAllProcessOutput();
 
     WorkflowHarness harness;
     ASSERT_TRUE (harness.updateFrom (bootloader.getDirectory()));
+    auto& updater = harness.component();
 
-    MemoryBlock flash;
-    bootloader.deviceDirectory().getChildFile ("flash.bin").loadFileAsData (flash);
-    EXPECT_EQ (flash, firmware);
+    EXPECT_EQ (Access::flashProcess (updater).wasStarted(), c.written);
+    EXPECT_EQ (bootloader.flashHoldsImage(), c.written);
+
+    if (! c.written)
+    {
+        // Nothing reached the device: it was never sent a single download request.
+        EXPECT_FALSE (bootloader.deviceDirectory().getChildFile ("log").loadFileAsString().contains ("DNLOAD"));
+        updater.reportUpdateFailed();
+        EXPECT_EQ (Access::statusText (updater), compose ({ 0, 5, 2, 4 }));
+        EXPECT_TRUE (Access::reasonLabel (updater).getText().contains (c.reasonPart)) << Access::reasonLabel (updater).getText();
+    }
 }
+
+void flipBit (SimulatedBootloader& bootloader, int at)
+{
+    const auto image = bootloader.getDirectory().getChildFile ("ZEL_Main.dfu");
+    MemoryBlock data;
+    image.loadFileAsData (data);
+    data[(size_t) at] = (char) (data[(size_t) at] ^ 0x40);
+    image.replaceWithData (data.getData(), data.getSize());
+}
+
+void replaceImage (SimulatedBootloader& bootloader, const MemoryBlock& data)
+{
+    bootloader.getDirectory().getChildFile ("ZEL_Main.dfu").replaceWithData (data.getData(), data.getSize());
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    UpdateExperience,
+    ImageDuringAnUpdate,
+    ::testing::Values (
+        ImageScenario { "GoodImageWrittenWithoutItsSuffix", [] (auto&) {}, true, nullptr },
+        ImageScenario { "DamagedImage", [] (auto& b) { flipBit (b, 10); }, false, "damaged" },
+        ImageScenario { "AnotherDevicesImage", [] (auto& b) { replaceImage (b, withDfuSuffix (randomFirmware (2000, 1), 0x0483, 0xdf11)); }, false, "another device" },
+        ImageScenario { "TruncatedImage", [] (auto& b) { replaceImage (b, randomFirmware (2000, 1)); }, false, "incomplete" },
+        ImageScenario { "ImageIsAFolder", [] (auto& b) { b.removeImage(); b.getDirectory().getChildFile ("ZEL_Main.dfu").createDirectory(); }, false, "not a file" },
+        ImageScenario { "MissingImage", [] (auto& b) { b.removeImage(); }, false, "missing" },
+        ImageScenario { "DfuSeImageForADfuSeBootloader", [] (auto& b) { b.becomeDfuSe(); }, true, nullptr },
+        ImageScenario { "RawImageForADfuSeBootloader", [] (auto& b) { b.set ("dfuse", "1"); }, false, "format" },
+        ImageScenario { "DfuSeImageForAPlainBootloader", [] (auto& b) { b.becomeDfuSe(); b.set ("dfuse", "0"); }, false, "format" }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 TEST (UpdateExperience, ProgressRisesDuringAWriteAndEndsAtOne)
 {

@@ -4,7 +4,7 @@
  *
  * Everything the device keeps lives in the directory named by ZEL_SIM_DIR:
  *   sim.conf   settings, one "key=value" a line (see the table below)
- *   flash.bin  the device's flash; written at the end of a good download
+ *   flash.bin  the device's flash; plain DFU writes it at the end of a good download
  *   state      the DFU state, kept between runs like a real device keeps it
  *   runs       how many times a program has opened the library (one per dfu-util run)
  *   log        one line per DFU request, for the tests to read
@@ -23,14 +23,36 @@
  *   verify_error         1: the device reports errVERIFY after the last block [0]
  *   devices              how many such devices are on the bus [1]
  *   appear_at_run        the device is on the bus from this run of the library on [1]
- *   present_file         1: the device is on the bus only while the file "present" exists [0]
+ *   present_file         1: the device is on the bus only while the file "present" exists;
+ *                        if that file holds a number N > 0, only once the wall-clock time in
+ *                        milliseconds since the Unix epoch is >= N (empty or 0: at once) [0]
+ *
+ * DfuSe mode (dfuse=1): the device reports DFU version 1.1a and its memory layout as the
+ * interface string, and takes the extended commands on block 0 of DNLOAD (set address
+ * pointer 0x21, page erase 0x41 with an address, mass erase 0x41 alone, read unprotect 0x92)
+ * and data blocks (wBlockNum >= 2) at address pointer + (wBlockNum - 2) * transfer_size.
+ * Like a flash chip, it writes only erased (0xFF) bytes. Each command and data block is
+ * carried out on the first GETSTATUS (dfuDNBUSY, poll_timeout_ms); the next GETSTATUS
+ * gives its result. A zero-length DNLOAD is the leave request: manifestation, after which
+ * the device has left the bus. flash.bin holds the layout's segments back to back in
+ * layout order (for one contiguous region: offset = address - its start), unwritten bytes
+ * 0xFF, and is written in place at each erase and write, so it persists across runs.
+ *   dfuse                0 | 1 [0]
+ *   dfuse_layout         the interface string, the rest of the line, up to 126 characters
+ *                        [@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg]
+ *   erase_error          1: page and mass erases fail with errERASE [0]
+ *   write_error_block, gone_at_block count data blocks across the whole download; a data
+ *   block outside the writable layout gives errADDRESS, one onto bytes not erased errPROG,
+ *   a command address outside the layout (or not erasable, for an erase) errTARGET.
  */
 #include <libusb.h>
 
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 enum
 {
@@ -40,6 +62,7 @@ enum
     dfuDNBUSY = 4,
     dfuDNLOAD_IDLE = 5,
     dfuMANIFEST_SYNC = 6,
+    dfuMANIFEST = 7,
     dfuMANIFEST_WAIT_RST = 8,
     dfuUPLOAD_IDLE = 9,
     dfuERROR = 10
@@ -48,8 +71,12 @@ enum
 enum
 {
     statusOK = 0,
+    errTARGET = 1,
     errWRITE = 3,
+    errERASE = 4,
+    errPROG = 6,
     errVERIFY = 7,
+    errADDRESS = 8,
     errSTALLEDPKT = 15
 };
 
@@ -62,6 +89,40 @@ enum
     DFU_CLRSTATUS = 4,
     DFU_GETSTATE = 5,
     DFU_ABORT = 6
+};
+
+/* The extended commands a DfuSe device takes on block 0 of DNLOAD. */
+enum
+{
+    cmdGET = 0x00,
+    cmdSET_ADDRESS = 0x21,
+    cmdERASE = 0x41,
+    cmdREAD_UNPROTECT = 0x92
+};
+
+enum
+{
+    opNONE,
+    opSET_ADDRESS,
+    opERASE_PAGE,
+    opMASS_ERASE,
+    opREAD_UNPROTECT,
+    opWRITE
+};
+
+/* One segment of a DfuSe memory layout, as its interface string gives it. */
+struct segment
+{
+    uint64_t start, end; /* end is one past the last byte */
+    uint32_t pageSize;
+    int type;            /* bits: 1 readable, 2 erasable, 4 writable */
+    uint64_t offset;     /* where its bytes start in flash.bin */
+};
+
+enum
+{
+    maxSegments = 64,
+    maxLayoutLength = 126 /* what a 255-byte string descriptor holds */
 };
 
 struct libusb_context
@@ -87,6 +148,8 @@ static struct
     int transferSize, pollTimeout, flashSize, manifestationTolerant;
     int resetResult, openError, claimError;
     int writeErrorBlock, goneAtBlock, verifyError, devices, appearAtRun, presentFile;
+    int dfuse, eraseError;
+    char layoutText[maxLayoutLength + 1];
     int run;
 
     int state, status;
@@ -95,6 +158,20 @@ static struct
     long uploadOffset;
     int blocks;
     int gone;
+
+    /* DfuSe mode */
+    struct segment segments[maxSegments];
+    int segmentCount;
+    uint64_t flashBytes;
+    unsigned char* flash; /* flash.bin, read on first use */
+    uint32_t addressPointer;
+    int pendingOp;        /* the command or write the next GETSTATUS carries out */
+    uint32_t pendingAddress;
+    unsigned char* pendingData;
+    uint16_t pendingLength;
+    int pendingBlock;
+    int pendingStatus;    /* its result, reported by the GETSTATUS after dfuDNBUSY */
+    int leaveAfterStatus;
 } sim;
 
 static struct libusb_device simDevices[4];
@@ -181,15 +258,31 @@ static void loadSettings (void)
     sim.goneAtBlock = -1;
     sim.devices = 1;
     sim.appearAtRun = 1;
+    snprintf (sim.layoutText, sizeof sim.layoutText, "%s", "@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg");
 
     char path[1100];
     simPath (path, sizeof path, "sim.conf");
     FILE* f = fopen (path, "r");
-    char line[256];
+    char line[512];
     while (f != NULL && fgets (line, sizeof line, f) != NULL)
     {
         char key[64], value[128];
-        if (sscanf (line, " %63[^= ] = %127s", key, value) != 2)
+        int valueAt = -1;
+        if (sscanf (line, " %63[^= ] =%n", key, &valueAt) != 1 || valueAt < 0)
+            continue;
+        if (strcmp (key, "dfuse_layout") == 0)
+        {
+            /* The layout holds spaces and slashes: it is the rest of the line. */
+            const char* text = line + valueAt;
+            text += strspn (text, " \t");
+            size_t length = strcspn (text, "\r\n");
+            if (length > maxLayoutLength)
+                length = maxLayoutLength;
+            memcpy (sim.layoutText, text, length);
+            sim.layoutText[length] = '\0';
+            continue;
+        }
+        if (sscanf (line + valueAt, " %127s", value) != 1)
             continue;
         if (strcmp (key, "vendor") == 0) sim.vendor = (unsigned) strtoul (value, NULL, 16);
         else if (strcmp (key, "product") == 0) sim.product = (unsigned) strtoul (value, NULL, 16);
@@ -206,6 +299,8 @@ static void loadSettings (void)
         else if (strcmp (key, "devices") == 0) sim.devices = atoi (value);
         else if (strcmp (key, "appear_at_run") == 0) sim.appearAtRun = atoi (value);
         else if (strcmp (key, "present_file") == 0) sim.presentFile = atoi (value);
+        else if (strcmp (key, "dfuse") == 0) sim.dfuse = atoi (value);
+        else if (strcmp (key, "erase_error") == 0) sim.eraseError = atoi (value);
     }
     if (f != NULL)
         fclose (f);
@@ -217,17 +312,31 @@ static void loadSettings (void)
     sim.status = statusOK;
 }
 
+/* With present_file: the file "present" exists, and the time it may name has come. */
+static int presentNow (void)
+{
+    char path[1100];
+    simPath (path, sizeof path, "present");
+    FILE* f = fopen (path, "r");
+    if (f == NULL)
+        return 0;
+    char text[64];
+    const size_t length = fread (text, 1, sizeof text - 1, f);
+    fclose (f);
+    text[length] = '\0';
+
+    const long long dueMs = strtoll (text, NULL, 10);
+    if (dueMs <= 0)
+        return 1;
+    struct timespec now;
+    clock_gettime (CLOCK_REALTIME, &now);
+    return (long long) now.tv_sec * 1000 + now.tv_nsec / 1000000 >= dueMs;
+}
+
 static int devicesOnBus (void)
 {
-    if (sim.presentFile)
-    {
-        char path[1100];
-        simPath (path, sizeof path, "present");
-        FILE* f = fopen (path, "r");
-        if (f == NULL)
-            return 0;
-        fclose (f);
-    }
+    if (sim.presentFile && ! presentNow())
+        return 0;
     return sim.run >= sim.appearAtRun ? sim.devices : 0;
 }
 
@@ -264,6 +373,430 @@ static void writeFlash (void)
         fwrite (sim.image, 1, (size_t) sim.imageSize, f);
     fclose (f);
     rename (temporary, path);
+}
+
+/* ---- DfuSe mode ------------------------------------------------------------------- */
+
+/* Reads a layout like "@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg": after the
+   name, one or more "/address/" each followed by "count*size<multiplier><type>" segments
+   separated by commas. The type letter's low bits say readable, erasable, writable. */
+static void parseLayout (void)
+{
+    sim.segmentCount = 0;
+    sim.flashBytes = 0;
+    const char* p = strchr (sim.layoutText, '/');
+    while (p != NULL && p[0] == '/' && sim.segmentCount < maxSegments)
+    {
+        char* end;
+        uint64_t address = strtoull (p + 1, &end, 16);
+        if (end == p + 1 || *end != '/')
+            break;
+        p = end + 1;
+        for (;;)
+        {
+            const unsigned long count = strtoul (p, &end, 10);
+            if (end == p || *end != '*')
+                return;
+            p = end + 1;
+            uint64_t size = strtoul (p, &end, 10);
+            if (end == p)
+                return;
+            p = end;
+            if (*p == 'K')
+                size *= 1024;
+            else if (*p == 'M')
+                size *= 1024 * 1024;
+            if (*p != '\0')
+                ++p; /* the multiplier: B, K, M, or a space for bytes */
+            const int type = (*p >= 'a' && *p <= 'g') ? (*p - 'a' + 1) : 0;
+            if (*p != '\0')
+                ++p;
+            if (count > 0 && size > 0 && sim.segmentCount < maxSegments)
+            {
+                struct segment* s = &sim.segments[sim.segmentCount++];
+                s->start = address;
+                s->end = address + count * size;
+                s->pageSize = (uint32_t) size;
+                s->type = type;
+                s->offset = sim.flashBytes;
+                sim.flashBytes += count * size;
+                address = s->end;
+            }
+            if (*p != ',')
+                break;
+            ++p;
+        }
+    }
+}
+
+static const struct segment* segmentAt (uint64_t address)
+{
+    for (int i = 0; i < sim.segmentCount; ++i)
+        if (address >= sim.segments[i].start && address < sim.segments[i].end)
+            return &sim.segments[i];
+    return NULL;
+}
+
+/* Whether every byte of [address, address + length) lies in segments with all the given
+   type bits. */
+static int rangeHas (uint64_t address, uint64_t length, int typeBits)
+{
+    while (length > 0)
+    {
+        const struct segment* s = segmentAt (address);
+        if (s == NULL || (s->type & typeBits) != typeBits)
+            return 0;
+        const uint64_t here = s->end - address < length ? s->end - address : length;
+        address += here;
+        length -= here;
+    }
+    return 1;
+}
+
+static unsigned char* flashByte (uint64_t address)
+{
+    const struct segment* s = segmentAt (address);
+    return sim.flash + s->offset + (address - s->start);
+}
+
+/* flash.bin as the layout wants it: what a missing or shorter file lacks is erased. */
+static void loadDfuseFlash (void)
+{
+    if (sim.flash != NULL)
+        return;
+    sim.flash = malloc (sim.flashBytes > 0 ? (size_t) sim.flashBytes : 1);
+    memset (sim.flash, 0xff, (size_t) sim.flashBytes);
+
+    char path[1100];
+    simPath (path, sizeof path, "flash.bin");
+    FILE* f = fopen (path, "rb");
+    long size = -1;
+    if (f != NULL)
+    {
+        fseek (f, 0, SEEK_END);
+        size = ftell (f);
+        fseek (f, 0, SEEK_SET);
+        if (fread (sim.flash, 1, (size_t) sim.flashBytes, f) != (size_t) sim.flashBytes)
+            size = -1; /* shorter: rewritten with the rest erased */
+        fclose (f);
+    }
+    if (size != (long) sim.flashBytes)
+    {
+        f = fopen (path, "wb");
+        if (f != NULL)
+        {
+            fwrite (sim.flash, 1, (size_t) sim.flashBytes, f);
+            fclose (f);
+        }
+    }
+}
+
+/* Stores the bytes of [address, address + length) in flash.bin, in place. */
+static void storeFlash (uint64_t address, uint64_t length)
+{
+    char path[1100];
+    simPath (path, sizeof path, "flash.bin");
+    FILE* f = fopen (path, "r+b");
+    if (f == NULL)
+        return;
+    while (length > 0)
+    {
+        const struct segment* s = segmentAt (address);
+        const uint64_t here = s->end - address < length ? s->end - address : length;
+        fseek (f, (long) (s->offset + (address - s->start)), SEEK_SET);
+        fwrite (flashByte (address), 1, (size_t) here, f);
+        address += here;
+        length -= here;
+    }
+    fclose (f);
+}
+
+static void eraseRange (uint64_t start, uint64_t length)
+{
+    memset (flashByte (start), 0xff, (size_t) length);
+    storeFlash (start, length);
+}
+
+static int dfuseStall (void)
+{
+    setState (dfuERROR, errSTALLEDPKT);
+    return LIBUSB_ERROR_PIPE;
+}
+
+static int dfuseDownload (uint16_t block, unsigned char* data, uint16_t length)
+{
+    char what[96] = "";
+    const uint32_t argument = length >= 5 ? (uint32_t) (data[1] | data[2] << 8 | data[3] << 16 | (uint32_t) data[4] << 24) : 0;
+    if (length == 0)
+        snprintf (what, sizeof what, " LEAVE");
+    else if (block == 0 && length == 5 && data[0] == cmdSET_ADDRESS)
+        snprintf (what, sizeof what, " SET_ADDRESS 0x%08x", argument);
+    else if (block == 0 && length == 5 && data[0] == cmdERASE)
+        snprintf (what, sizeof what, " ERASE_PAGE 0x%08x", argument);
+    else if (block == 0 && length == 1 && data[0] == cmdERASE)
+        snprintf (what, sizeof what, " MASS_ERASE");
+    else if (block == 0 && length == 1 && data[0] == cmdREAD_UNPROTECT)
+        snprintf (what, sizeof what, " READ_UNPROTECT");
+    else if (block >= 2)
+        snprintf (what, sizeof what, " WRITE 0x%08llx-0x%08llx",
+                  (unsigned long long) sim.addressPointer + (uint64_t) (block - 2) * (uint64_t) sim.transferSize,
+                  (unsigned long long) sim.addressPointer + (uint64_t) (block - 2) * (uint64_t) sim.transferSize + length - 1);
+    else
+        snprintf (what, sizeof what, " unknown command");
+    simLog ("DNLOAD block=%u length=%u state=%d%s", block, length, sim.state, what);
+
+    if (sim.goneAtBlock >= 0 && sim.blocks >= sim.goneAtBlock)
+    {
+        sim.gone = 1;
+        return LIBUSB_ERROR_NO_DEVICE;
+    }
+
+    if (sim.state != dfuIDLE && sim.state != dfuDNLOAD_IDLE)
+        return dfuseStall();
+
+    if (length == 0)
+    {
+        setState (dfuMANIFEST_SYNC, statusOK);
+        return 0;
+    }
+
+    sim.pendingAddress = argument;
+    if (block == 0)
+    {
+        if (length == 5 && data[0] == cmdSET_ADDRESS)
+            sim.pendingOp = opSET_ADDRESS;
+        else if (length == 5 && data[0] == cmdERASE)
+            sim.pendingOp = opERASE_PAGE;
+        else if (length == 1 && data[0] == cmdERASE)
+            sim.pendingOp = opMASS_ERASE;
+        else if (length == 1 && data[0] == cmdREAD_UNPROTECT)
+            sim.pendingOp = opREAD_UNPROTECT;
+        else
+            return dfuseStall();
+    }
+    else if (block == 1)
+    {
+        return dfuseStall();
+    }
+    else
+    {
+        unsigned char* copy = realloc (sim.pendingData, length);
+        if (copy == NULL)
+            return LIBUSB_ERROR_NO_MEM;
+        sim.pendingData = copy;
+        memcpy (copy, data, length);
+        sim.pendingLength = length;
+        sim.pendingOp = opWRITE;
+        sim.pendingAddress = (uint32_t) (sim.addressPointer + (uint32_t) (block - 2) * (uint32_t) sim.transferSize);
+        sim.pendingBlock = sim.blocks++;
+    }
+    setState (dfuDNLOAD_SYNC, statusOK);
+    return length;
+}
+
+/* Carries out the pending command or write; returns its status and says what it did. */
+static int dfuseExecute (char* what, size_t size)
+{
+    const uint32_t address = sim.pendingAddress;
+    loadDfuseFlash();
+
+    switch (sim.pendingOp)
+    {
+        case opSET_ADDRESS:
+            if (segmentAt (address) == NULL)
+            {
+                snprintf (what, size, " address 0x%08x outside the layout: errTARGET", address);
+                return errTARGET;
+            }
+            sim.addressPointer = address;
+            snprintf (what, size, " address pointer 0x%08x", address);
+            return statusOK;
+
+        case opERASE_PAGE:
+        {
+            const struct segment* s = segmentAt (address);
+            if (s == NULL || (s->type & 2) == 0)
+            {
+                snprintf (what, size, " erase at 0x%08x: no erasable page there: errTARGET", address);
+                return errTARGET;
+            }
+            const uint64_t start = s->start + (address - s->start) / s->pageSize * s->pageSize;
+            if (sim.eraseError)
+            {
+                snprintf (what, size, " erase 0x%08llx-0x%08llx failed: errERASE", (unsigned long long) start,
+                          (unsigned long long) (start + s->pageSize - 1));
+                return errERASE;
+            }
+            eraseRange (start, s->pageSize);
+            snprintf (what, size, " erased 0x%08llx-0x%08llx", (unsigned long long) start,
+                      (unsigned long long) (start + s->pageSize - 1));
+            return statusOK;
+        }
+
+        case opMASS_ERASE:
+        case opREAD_UNPROTECT:
+            if (sim.eraseError)
+            {
+                snprintf (what, size, " mass erase failed: errERASE");
+                return errERASE;
+            }
+            for (int i = 0; i < sim.segmentCount; ++i)
+                if (sim.segments[i].type & 2)
+                    eraseRange (sim.segments[i].start, sim.segments[i].end - sim.segments[i].start);
+            snprintf (what, size, " mass erased");
+            return statusOK;
+
+        case opWRITE:
+        {
+            const uint64_t last = (uint64_t) address + sim.pendingLength - 1;
+            if (! rangeHas (address, sim.pendingLength, 4))
+            {
+                snprintf (what, size, " write 0x%08x-0x%08llx outside the writable layout: errADDRESS", address,
+                          (unsigned long long) last);
+                return errADDRESS;
+            }
+            if (sim.writeErrorBlock >= 0 && sim.pendingBlock == sim.writeErrorBlock)
+            {
+                snprintf (what, size, " write 0x%08x-0x%08llx failed: errWRITE", address, (unsigned long long) last);
+                return errWRITE;
+            }
+            for (uint64_t a = address; a <= last; ++a)
+            {
+                if (*flashByte (a) != 0xff)
+                {
+                    snprintf (what, size, " write 0x%08x-0x%08llx onto 0x%08llx, not erased: errPROG", address,
+                              (unsigned long long) last, (unsigned long long) a);
+                    return errPROG;
+                }
+            }
+            for (uint16_t i = 0; i < sim.pendingLength; ++i)
+                *flashByte (address + i) = sim.pendingData[i];
+            storeFlash (address, sim.pendingLength);
+            snprintf (what, size, " written 0x%08x-0x%08llx", address, (unsigned long long) last);
+            return statusOK;
+        }
+
+        default:
+            return statusOK;
+    }
+}
+
+/* Returns 1 when the request was one that DfuSe mode answers differently. */
+static int dfuseStatusStep (int* pollTimeout, char* what, size_t size)
+{
+    switch (sim.state)
+    {
+        case dfuDNLOAD_SYNC:
+            sim.pendingStatus = dfuseExecute (what, size);
+            if (sim.pendingOp == opREAD_UNPROTECT)
+                sim.leaveAfterStatus = 1; /* the chip resets once its flash is erased */
+            sim.pendingOp = opNONE;
+            setState (dfuDNBUSY, statusOK);
+            *pollTimeout = sim.pollTimeout;
+            return 1;
+
+        case dfuDNBUSY:
+            if (sim.pendingStatus != statusOK)
+                setState (dfuERROR, sim.pendingStatus);
+            else
+                setState (dfuDNLOAD_IDLE, statusOK);
+            return 1;
+
+        case dfuMANIFEST_SYNC:
+            if (sim.verifyError)
+            {
+                setState (dfuERROR, errVERIFY);
+            }
+            else
+            {
+                /* Leaving: the device starts the application and is gone from the bus; its
+                   bootloader is idle when it comes back. */
+                setState (dfuMANIFEST, statusOK);
+                writeNumberFile ("state", dfuIDLE);
+                sim.leaveAfterStatus = 1;
+                snprintf (what, size, " left DFU mode");
+            }
+            return 1;
+
+        default:
+            return 0;
+    }
+}
+
+static int dfuseUpload (uint16_t block, unsigned char* data, uint16_t length)
+{
+    if (sim.state != dfuIDLE && sim.state != dfuUPLOAD_IDLE)
+    {
+        simLog ("UPLOAD block=%u length=%u state=%d refused", block, length, sim.state);
+        return dfuseStall();
+    }
+
+    if (block == 0)
+    {
+        /* GET: the commands this device takes */
+        const unsigned char commands[4] = { cmdGET, cmdSET_ADDRESS, cmdERASE, cmdREAD_UNPROTECT };
+        const int count = length < 4 ? length : 4;
+        memcpy (data, commands, (size_t) count);
+        simLog ("UPLOAD block=0 length=%u GET returned=%d", length, count);
+        setState (dfuIDLE, statusOK);
+        return count;
+    }
+
+    if (block == 1)
+    {
+        simLog ("UPLOAD block=1 length=%u refused", length);
+        return dfuseStall();
+    }
+    const uint64_t address = sim.addressPointer + (uint64_t) (block - 2) * (uint64_t) sim.transferSize;
+    if (! rangeHas (address, 1, 1))
+    {
+        simLog ("UPLOAD block=%u length=%u address=0x%08llx not readable", block, length, (unsigned long long) address);
+        setState (dfuERROR, errTARGET);
+        return LIBUSB_ERROR_PIPE;
+    }
+
+    loadDfuseFlash();
+    int count = 0;
+    while (count < length && rangeHas (address + (uint64_t) count, 1, 1))
+    {
+        data[count] = *flashByte (address + (uint64_t) count);
+        ++count;
+    }
+    simLog ("UPLOAD block=%u length=%u address=0x%08llx returned=%d", block, length, (unsigned long long) address, count);
+    setState (count < length ? dfuIDLE : dfuUPLOAD_IDLE, statusOK);
+    return count;
+}
+
+/* String descriptors: the language list, and the memory layout as interface string 1. */
+static int dfuseString (uint8_t index, unsigned char* data, uint16_t length)
+{
+    unsigned char descriptor[2 + 2 * maxLayoutLength];
+    int size;
+    if (index == 0)
+    {
+        descriptor[2] = 0x09; /* English (United States) */
+        descriptor[3] = 0x04;
+        size = 4;
+    }
+    else if (index == 1)
+    {
+        size = 2;
+        for (const char* c = sim.layoutText; *c != '\0'; ++c)
+        {
+            descriptor[size++] = (unsigned char) *c;
+            descriptor[size++] = 0;
+        }
+    }
+    else
+    {
+        return LIBUSB_ERROR_PIPE;
+    }
+    descriptor[0] = (unsigned char) size;
+    descriptor[1] = LIBUSB_DT_STRING;
+    if (size > length)
+        size = length;
+    memcpy (data, descriptor, (size_t) size);
+    return size;
 }
 
 /* ---- DFU requests ----------------------------------------------------------------- */
@@ -315,8 +848,11 @@ static int dfuGetStatus (unsigned char* data, uint16_t length)
         return LIBUSB_ERROR_OVERFLOW;
 
     int pollTimeout = 0;
+    char what[160] = "";
 
-    switch (sim.state)
+    /* DfuSe mode answers some states its own way; the rest as plain DFU does. */
+    const int handled = sim.dfuse && dfuseStatusStep (&pollTimeout, what, sizeof what);
+    switch (handled ? -1 : sim.state)
     {
         case dfuDNLOAD_SYNC:
             if (sim.writeErrorBlock >= 0 && sim.blocks - 1 == sim.writeErrorBlock)
@@ -358,7 +894,9 @@ static int dfuGetStatus (unsigned char* data, uint16_t length)
     data[3] = (unsigned char) ((pollTimeout >> 16) & 0xff);
     data[4] = (unsigned char) sim.state;
     data[5] = 0;
-    simLog ("GETSTATUS state=%d status=%d", sim.state, sim.status);
+    simLog ("GETSTATUS state=%d status=%d%s", sim.state, sim.status, what);
+    if (sim.leaveAfterStatus)
+        sim.gone = 1;
     return 6;
 }
 
@@ -366,6 +904,7 @@ static int dfuUpload (unsigned char* data, uint16_t length)
 {
     if (sim.state != dfuIDLE && sim.state != dfuUPLOAD_IDLE)
     {
+        simLog ("UPLOAD length=%u state=%d refused", length, sim.state);
         setState (dfuERROR, errSTALLEDPKT);
         return LIBUSB_ERROR_PIPE;
     }
@@ -384,6 +923,7 @@ static int dfuUpload (unsigned char* data, uint16_t length)
     sim.uploadOffset += count;
 
     setState (count < length ? dfuIDLE : dfuUPLOAD_IDLE, statusOK);
+    simLog ("UPLOAD length=%u returned=%ld", length, count);
     return (int) count;
 }
 
@@ -393,6 +933,11 @@ int LIBUSB_CALL libusb_init (libusb_context** ctx)
 {
     static libusb_context context;
     loadSettings();
+    if (sim.dfuse)
+    {
+        parseLayout();
+        sim.addressPointer = sim.segmentCount > 0 ? (uint32_t) sim.segments[0].start : 0;
+    }
     sim.run = readNumberFile ("runs", 0) + 1;
     writeNumberFile ("runs", sim.run);
     for (int i = 0; i < 4; ++i)
@@ -407,6 +952,10 @@ void LIBUSB_CALL libusb_exit (libusb_context* ctx)
     (void) ctx;
     free (sim.image);
     sim.image = NULL;
+    free (sim.flash);
+    sim.flash = NULL;
+    free (sim.pendingData);
+    sim.pendingData = NULL;
 }
 
 int LIBUSB_CALL libusb_set_option (libusb_context* ctx, enum libusb_option option, ...)
@@ -497,7 +1046,8 @@ int LIBUSB_CALL libusb_get_config_descriptor (libusb_device* dev, uint8_t config
         return LIBUSB_ERROR_NOT_FOUND;
 
     /* One configuration, one interface with one alternate setting: DFU mode (protocol 2),
-       with the DFU 1.1 functional descriptor among its extra descriptors. */
+       with the DFU 1.1 (DfuSe: 1.1a) functional descriptor among its extra descriptors. A
+       DfuSe device names its memory layout in the interface string. */
     unsigned char* functional = calloc (9, 1);
     const int attributes = 0x01 | 0x02 | (sim.manifestationTolerant ? 0x04 : 0);
     functional[0] = 9;
@@ -507,7 +1057,7 @@ int LIBUSB_CALL libusb_get_config_descriptor (libusb_device* dev, uint8_t config
     functional[4] = 0x00;
     functional[5] = (unsigned char) (sim.transferSize & 0xff);
     functional[6] = (unsigned char) (sim.transferSize >> 8);
-    functional[7] = 0x10; /* bcdDFUVersion 1.1 */
+    functional[7] = sim.dfuse ? 0x1a : 0x10; /* bcdDFUVersion 1.1a or 1.1 */
     functional[8] = 0x01;
 
     struct libusb_interface_descriptor* alt = calloc (1, sizeof *alt);
@@ -516,6 +1066,7 @@ int LIBUSB_CALL libusb_get_config_descriptor (libusb_device* dev, uint8_t config
     alt->bInterfaceClass = 0xfe;
     alt->bInterfaceSubClass = 1;
     alt->bInterfaceProtocol = 2;
+    alt->iInterface = sim.dfuse ? 1 : 0;
     alt->extra = functional;
     alt->extra_length = 9;
 
@@ -620,25 +1171,35 @@ int LIBUSB_CALL libusb_control_transfer (libusb_device_handle* dev_handle, uint8
         return LIBUSB_ERROR_NO_DEVICE;
 
     if ((request_type & LIBUSB_REQUEST_TYPE_CLASS) == 0)
-        return LIBUSB_ERROR_PIPE; /* no string descriptors: every index is 0 */
+    {
+        /* Only a DfuSe device has strings (its layout); otherwise every index is 0. */
+        if (sim.dfuse && bRequest == LIBUSB_REQUEST_GET_DESCRIPTOR && (wValue >> 8) == LIBUSB_DT_STRING)
+            return dfuseString ((uint8_t) (wValue & 0xff), data, wLength);
+        return LIBUSB_ERROR_PIPE;
+    }
 
     switch (bRequest)
     {
-        case DFU_DNLOAD: return dfuDownload (wValue, data, wLength);
-        case DFU_UPLOAD: return dfuUpload (data, wLength);
+        case DFU_DNLOAD: return sim.dfuse ? dfuseDownload (wValue, data, wLength) : dfuDownload (wValue, data, wLength);
+        case DFU_UPLOAD: return sim.dfuse ? dfuseUpload (wValue, data, wLength) : dfuUpload (data, wLength);
         case DFU_GETSTATUS: return dfuGetStatus (data, wLength);
         case DFU_CLRSTATUS:
+            simLog ("CLRSTATUS state=%d", sim.state);
             setState (dfuIDLE, statusOK);
             return 0;
         case DFU_GETSTATE:
             if (wLength < 1)
                 return LIBUSB_ERROR_OVERFLOW;
+            simLog ("GETSTATE state=%d", sim.state);
             data[0] = (unsigned char) sim.state;
             return 1;
         case DFU_ABORT:
+            simLog ("ABORT state=%d", sim.state);
             setState (dfuIDLE, statusOK);
             return 0;
         case DFU_DETACH: /* only a run-time interface detaches; a bootloader stalls it */
+            simLog ("DETACH refused");
+            return LIBUSB_ERROR_PIPE;
         default: return LIBUSB_ERROR_PIPE;
     }
 }

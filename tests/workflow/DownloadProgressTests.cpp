@@ -1,0 +1,99 @@
+// The progress of a write, read from dfu-util's output as the pipe delivers it.
+#include "support/JucePrinters.h"
+#include "support/ToolOutputs.h"
+#include "workflow/DownloadProgress.h"
+
+#include <gtest/gtest.h>
+
+namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing
+{
+namespace
+{
+/** Feeds the output in pieces cut at the given size, as the pipe may deliver it. */
+double progressFedInPieces (const String& output, int pieceSize)
+{
+    DownloadProgressReader reader;
+    for (int i = 0; i < output.length(); i += pieceSize)
+        reader.append (output.substring (i, i + pieceSize));
+    return reader.getProgress();
+}
+
+struct ProgressCase
+{
+    const char* name;
+    String output;
+    double expected;
+};
+
+void PrintTo (const ProgressCase& c, std::ostream* os) { *os << c.name; }
+
+class DownloadProgress : public ::testing::TestWithParam<ProgressCase>
+{};
+
+TEST_P (DownloadProgress, ReadsTheOutputWhereverThePipeCutsIt)
+{
+    for (auto pieceSize : { 1, 3, 7, 64, 100000 })
+        EXPECT_NEAR (progressFedInPieces (GetParam().output, pieceSize), GetParam().expected, 1e-9) << "pieces of " << pieceSize;
+}
+
+const String plainHalfway = PlainDfu::header + "Download\t[                         ]   0%            0 bytes"
+                                               "\rDownload\t[============             ]  48%        10240 bytes";
+const String dfuseErase = "Downloading element to address = 0x08000000, size = 8192\n"
+                          "Erase   \t[=============            ]  50%         4096 bytes";
+const String dfuseErased = dfuseErase + "\rErase   \t[=========================] 100%         8192 bytes\nErase    done.\n"
+                                        "Download\t[                         ]   0%            0 bytes"
+                                        " Download from image offset 00000000 to memory 08000000-080007ff, size 2048\n"
+                                        " Download from image offset 00000800 to memory 08000800-08000fff, size 2048\n";
+
+// Two elements of 2048 bytes: each is half of the image, and its erase is 30 % of it.
+const String dfuseFirstErased = DfuSe::header + DfuSe::element1.upToFirstOccurrenceOf (" Download", false, false);
+const String dfuseFirstWritten = DfuSe::header + DfuSe::element1;
+const String dfuseSecondHalfWritten = dfuseFirstWritten + DfuSe::element2.upToLastOccurrenceOf (" Download", false, false);
+const String dfuseAllWritten = dfuseFirstWritten + DfuSe::element2;
+
+INSTANTIATE_TEST_SUITE_P (
+    Outputs,
+    DownloadProgress,
+    ::testing::Values (
+        ProgressCase { "PlainNothingYet", PlainDfu::header, 0.0 },
+        ProgressCase { "PlainHalfway", plainHalfway, 0.48 },
+        ProgressCase { "PlainFullBarIsNotYetDone", PlainDfu::header + "Download\t[=========================] 100%        20000 bytes", 0.99 },
+        ProgressCase { "PlainDone", PlainDfu::header + PlainDfu::progress + PlainDfu::manifested, 1.0 },
+        ProgressCase { "RawElementErasing", dfuseErase, 0.15 },
+        ProgressCase { "RawElementHalfWritten", dfuseErased, 0.3 + 0.7 * 0.5 },
+        ProgressCase { "RawElementDone", dfuseErased + "Download\t[=========================] 100%         8192 bytes\nFile downloaded successfully\n", 1.0 },
+        ProgressCase { "DfuSeFileStarting", DfuSe::header, 0.0 },
+        ProgressCase { "DfuSeFirstElementErased", dfuseFirstErased, 0.5 * 0.3 },
+        ProgressCase { "DfuSeFirstElementWritten", dfuseFirstWritten, 0.5 },
+        ProgressCase { "DfuSeSecondElementHalfWritten", dfuseSecondHalfWritten, 0.5 + 0.5 * (0.3 + 0.7 * 0.5) },
+        ProgressCase { "DfuSeEveryChunkSentIsNotYetDone", dfuseAllWritten, 0.99 },
+        ProgressCase { "DfuSeElementDoneIsNotTheEnd", DfuSe::header + DfuSe::element1 + "Download done.\n", 0.5 },
+        ProgressCase { "DfuSeDone", dfuseAllWritten + DfuSe::parsed, 1.0 }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+TEST (DownloadProgressFlood, StillGivesTheLatestState)
+{
+    MemoryOutputStream out;
+    out << "Downloading element to address = 0x08000000, size = 1000000\nErase   \t[====] 100%\n";
+    for (int i = 0; i < 5000; ++i)
+        out << " Download from image offset " << String::toHexString (i * 100).paddedLeft ('0', 8) << " to memory 0-1, size 100\n";
+    const auto flood = out.toString();
+
+    DownloadProgressReader reader;
+    reader.append (flood);
+    EXPECT_NEAR (reader.getProgress(), 0.3 + 0.7 * 0.5, 1e-9);
+
+    reader.append (String::repeatedString ("x", 100000) + "\nDownload done.\n" + String::repeatedString ("y\n", 20000));
+    EXPECT_EQ (reader.getProgress(), 1.0);
+}
+
+TEST (DownloadProgressFlood, KeepsTheDfuSeImageStructureFromAllOfIt)
+{
+    // The element lines stand far before the tail that is read line by line.
+    const auto noise = String::repeatedString ("noise\n", 10000);
+    DownloadProgressReader reader;
+    reader.append (DfuSe::header + DfuSe::element1 + noise + DfuSe::element2.upToFirstOccurrenceOf (" Download", false, false) + noise);
+    EXPECT_NEAR (reader.getProgress(), 0.5 + 0.5 * 0.3, 1e-9);
+}
+} // namespace
+} // namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing

@@ -1,0 +1,217 @@
+#include "workflow/DownloadProgress.h"
+
+#include "workflow/ToolOutput.h"
+
+#include <vector>
+
+namespace QZ::Hardware::ZELSynthFirmwareUpdater
+{
+namespace
+{
+constexpr double erasePart = 0.3; // of an element, or of the whole image when erased as one
+
+/** "Download\t[=====     ]  20%    53248 bytes": the phase's percentage, or -1. */
+int progressBarPercent (const String& line, const String& phase)
+{
+    if (! line.startsWith (phase) || ! line.containsChar ('[') || ! line.containsChar ('%'))
+        return -1;
+
+    const auto percent = line.fromLastOccurrenceOf ("]", false, false).upToFirstOccurrenceOf ("%", false, false).trim();
+    return percent.containsOnly ("0123456789") && percent.isNotEmpty() ? jlimit (0, 100, percent.getIntValue()) : -1;
+}
+
+/** The decimal number after `key`, or -1. */
+int64 decimalAfter (const String& line, const String& key)
+{
+    const auto digits = line.fromFirstOccurrenceOf (key, false, false).trimStart().initialSectionContainingOnly ("0123456789");
+    return digits.isEmpty() ? -1 : digits.getLargeIntValue();
+}
+
+/** The hexadecimal number after `key` ("0x" allowed), or -1. */
+int64 hexAfter (const String& line, const String& key)
+{
+    auto rest = line.fromFirstOccurrenceOf (key, false, false).trimStart();
+    if (rest.startsWithIgnoreCase ("0x"))
+        rest = rest.substring (2);
+    const auto digits = rest.initialSectionContainingOnly ("0123456789abcdefABCDEF");
+    return digits.isEmpty() ? -1 : digits.getHexValue64();
+}
+
+const char* const structureMarkers[] { "Image for alternate setting", "Parsing element", "Downloading element to address",
+                                       "Erasing page size", "Download from image offset" };
+const char* const doneMarkers[] { "Download done.", "File downloaded successfully" };
+} // namespace
+
+void DownloadProgressReader::append (const String& moreOutput)
+{
+    constexpr int tailLength = 16384;
+
+    const auto text = partialLine + moreOutput;
+    const auto lastBreak = jmax (text.lastIndexOfChar ('\n'), text.lastIndexOfChar ('\r'));
+
+    // The progress bar's latest state has no line end until the next redraw.
+    partialLine = text.substring (lastBreak + 1);
+    if (partialLine.length() > tailLength)
+        partialLine = partialLine.getLastCharacters (tailLength);
+
+    auto complete = text.substring (0, lastBreak + 1);
+
+    if (complete.length() > tailLength)
+    {
+        // A flood: what shapes the progress is picked out of all of it, and only the tail,
+        // which holds the newest state, is read line by line.
+        const auto head = complete.dropLastCharacters (tailLength);
+        readMarkers (head);
+        complete = complete.getLastCharacters (tailLength);
+    }
+
+    for (const auto& line : toolOutputLines (complete))
+        readLine (line);
+
+    // Only a progress bar is read before its line has ended: it is redrawn in place.
+    if (partialLine.isNotEmpty())
+        readBar (partialLine.trim());
+}
+
+void DownloadProgressReader::readMarkers (const String& text)
+{
+    if (text.contains ("File contains"))
+        dfuseFile = true;
+
+    for (auto* marker : doneMarkers)
+        if (text.contains (marker))
+            readLine (marker);
+
+    if (text.contains ("Done parsing DfuSe file"))
+        readLine ("Done parsing DfuSe file");
+
+    if (text.contains ("Erasing page") || text.contains ("Erase   \t["))
+        erasing = true;
+
+    // The lines that carry the image's structure, in the order they came.
+    std::vector<int> starts;
+    for (auto* marker : structureMarkers)
+        for (int at = text.indexOf (marker); at >= 0; at = text.indexOf (at + 1, marker))
+            starts.push_back (at);
+    std::sort (starts.begin(), starts.end());
+
+    for (const auto start : starts)
+    {
+        const auto end = text.indexOfChar (start, '\n');
+        readLine (text.substring (start, end < 0 ? text.length() : end).trim());
+    }
+}
+
+void DownloadProgressReader::readLine (const String& line)
+{
+    if (line.contains ("File contains"))
+    {
+        dfuseFile = true;
+    }
+    else if (line.contains ("Image for alternate setting"))
+    {
+        // "(2 elements, total size = 4112)": the total counts an 8-byte header per element.
+        const auto elements = decimalAfter (line, "(");
+        const auto total = decimalAfter (line, "total size =");
+        if (elements >= 0 && total >= 0)
+            fileBytes += jmax ((int64) 0, total - 8 * elements);
+    }
+    else if (dfuseFile && line.contains ("Parsing element"))
+    {
+        elementsBefore += elementSize;
+        elementAddress = hexAfter (line, "address =");
+        elementSize = jmax ((int64) 0, decimalAfter (line, "size ="));
+        elementErased = elementWritten = 0.0;
+    }
+    else if (dfuseFile && line.contains ("Erasing page size") && elementSize > 0)
+    {
+        const auto pageSize = decimalAfter (line, "Erasing page size");
+        const auto address = hexAfter (line, "at address");
+        if (pageSize > 0 && address >= 0)
+            elementErased = jmax (elementErased, jlimit (0.0, 1.0, (double) (address + pageSize - elementAddress) / (double) elementSize));
+    }
+    else if (line.contains ("Download from image offset"))
+    {
+        const auto offset = hexAfter (line, "image offset");
+        const auto size = decimalAfter (line.fromLastOccurrenceOf (",", false, false), "size");
+        const auto whole = dfuseFile ? elementSize : rawElementSize;
+        if (offset >= 0 && size >= 0 && whole > 0)
+        {
+            const auto share = jlimit (0.0, 1.0, (double) (offset + size) / (double) whole);
+            if (dfuseFile)
+                elementWritten = jmax (elementWritten, share);
+            else
+                download = jmax (download, share);
+        }
+    }
+    else if (line.contains ("Downloading element to address"))
+    {
+        rawElementSize = decimalAfter (line, "size =");
+    }
+    else if (readBar (line))
+    {
+    }
+    else if (line.startsWith ("Erasing page"))
+    {
+        erasing = true;
+    }
+    else if (line.contains ("Done parsing DfuSe file"))
+    {
+        done = true;
+    }
+    else if (! dfuseFile && (line.contains ("Download done.") || line.contains ("File downloaded successfully")))
+    {
+        // A DfuSe file says "Download done." after each element, not only the last.
+        done = true;
+    }
+}
+
+bool DownloadProgressReader::readBar (const String& line)
+{
+    if (const auto erasePercent = progressBarPercent (line, "Erase"); erasePercent >= 0)
+    {
+        erasing = true;
+        erase = erasePercent / 100.0;
+        return true;
+    }
+
+    if (const auto downloadPercent = progressBarPercent (line, "Download"); downloadPercent >= 0)
+    {
+        download = jmax (download, downloadPercent / 100.0);
+        return true;
+    }
+
+    return false;
+}
+
+double DownloadProgressReader::dfuseFileProgress() const
+{
+    if (fileBytes <= 0)
+        return 0.0;
+
+    // Once an element's chunks are being written, its erase is complete.
+    const auto element = elementWritten > 0.0 ? erasePart + (1.0 - erasePart) * elementWritten : erasePart * elementErased;
+    return ((double) elementsBefore + element * (double) elementSize) / (double) fileBytes;
+}
+
+double DownloadProgressReader::getProgress() const
+{
+    if (done)
+        return 1.0;
+
+    if (dfuseFile)
+        return jlimit (0.0, 0.99, dfuseFileProgress());
+
+    const auto written = jmin (download, 0.99);
+
+    // Erasing comes before writing: once the write has begun, the erase is complete.
+    return erasing ? erasePart * (download > 0.0 ? 1.0 : erase) + (1.0 - erasePart) * written : written;
+}
+
+double downloadProgress (const String& toolOutput)
+{
+    DownloadProgressReader reader;
+    reader.append (toolOutput);
+    return reader.getProgress();
+}
+} // namespace QZ::Hardware::ZELSynthFirmwareUpdater

@@ -1,0 +1,76 @@
+#include "workflow/FailureReason.h"
+
+namespace QZ::Hardware::ZELSynthFirmwareUpdater
+{
+namespace
+{
+bool mentions (const String& text, const char* what) { return text.contains (what); }
+} // namespace
+
+UserPlatform currentUserPlatform()
+{
+#if JUCE_WINDOWS
+    return UserPlatform::Windows;
+#else
+    return UserPlatform::Linux;
+#endif
+}
+
+String deviceAccessReason (const String& output, UserPlatform platform)
+{
+    const bool windows = platform == UserPlatform::Windows;
+
+    if (mentions (output, "LIBUSB_ERROR_ACCESS"))
+        return windows ? "Bootloader in use or lacks WinUSB driver: close other tools, reconnect."
+                       : "No permission to open the bootloader: install the udev rule (README).";
+    if (mentions (output, "LIBUSB_ERROR_NOT_SUPPORTED"))
+        return windows ? "The bootloader has no WinUSB driver: install it, then reconnect."
+                       : "The bootloader cannot be opened: reconnect it, then restart.";
+    if (mentions (output, "LIBUSB_ERROR_BUSY") || mentions (output, "Cannot claim interface"))
+        return "Another program holds the bootloader: close it, then restart.";
+    if (mentions (output, "More than one DFU capable USB device found"))
+        return "More than one DFU device is connected: unplug all but the ZEL Synth.";
+    return {};
+}
+
+String failureReason (const FailureFacts& facts)
+{
+    if (facts.imageProblem.isNotEmpty())
+        return facts.imageProblem;
+
+    if (facts.toolMissing)
+        return "dfu-util is missing beside the updater: install the updater again.";
+
+    if (facts.bootloaderNeverAppeared)
+    {
+        if (const auto reason = deviceAccessReason (facts.probeOutput, facts.platform); reason.isNotEmpty())
+            return reason;
+        return "No bootloader seen: check the cable; close programs using the MIDI port.";
+    }
+
+    const auto& output = facts.downloadOutput;
+
+    if (mentions (output, "Could not open file") || mentions (output, "Could only read"))
+        return "ZEL_Main.dfu could not be read: copy it again, then restart.";
+    if (mentions (output, "does not match device"))
+        return "ZEL_Main.dfu is for another device: nothing was written.";
+    if (mentions (output, "Only DfuSe file version") || mentions (output, "No valid DfuSe signature"))
+        return "ZEL_Main.dfu is not in this unit's format: nothing was written.";
+    if (mentions (output, "is not writeable") || mentions (output, "can not be erased") || mentions (output, "(skipping elements)"))
+        return "ZEL_Main.dfu does not fit this unit's memory: get the right file.";
+    if (const auto reason = deviceAccessReason (output, facts.platform); reason.isNotEmpty())
+        return reason;
+    if (mentions (output, "ERASE_PAGE") || mentions (output, "MASS_ERASE"))
+        return "The unit could not erase its memory: restart and update again.";
+    if (mentions (output, "status(7)"))
+        return "The unit found the written firmware faulty: restart and update again.";
+    if (mentions (output, " failed!") || mentions (output, "dfuERROR"))
+        return "The unit could not write the firmware: restart and update again.";
+    if (mentions (output, "LIBUSB_ERROR_NO_DEVICE") || mentions (output, "LIBUSB_ERROR_IO") || mentions (output, "Lost device")
+        || mentions (output, "No DFU capable USB device available") || mentions (output, "LIBUSB_ERROR_PIPE")
+        || mentions (output, "Error during download"))
+        return "Connection lost during the write: check the cable, then update again.";
+
+    return "The update did not complete: press Details for the tool's output.";
+}
+} // namespace QZ::Hardware::ZELSynthFirmwareUpdater

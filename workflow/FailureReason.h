@@ -1,0 +1,37 @@
+// The one line that says why an update failed and what to do, in the words of the
+// platform the user is on.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace QZ::Hardware::ZELSynthFirmwareUpdater
+{
+using namespace juce;
+
+enum class UserPlatform
+{
+    Linux,
+    Windows
+};
+
+/** The platform this build runs on. */
+UserPlatform currentUserPlatform();
+
+/** What the program knows when an update has ended as failed. */
+struct FailureFacts
+{
+    bool toolMissing = false;
+    String imageProblem; // the image check's line, empty when it passed
+    bool bootloaderNeverAppeared = false;
+    String probeOutput;    // the last probe run's output
+    String downloadOutput; // empty when no download ran
+    UserPlatform platform = currentUserPlatform();
+};
+
+/** One short line: the likely cause and what to do. */
+String failureReason (const FailureFacts& facts);
+
+/** The line for a device that dfu-util sees but cannot use (access refused, no driver,
+    two devices), from any run's output; empty when the output shows none of these. */
+String deviceAccessReason (const String& toolOutput, UserPlatform platform);
+} // namespace QZ::Hardware::ZELSynthFirmwareUpdater
