@@ -1,0 +1,238 @@
+/*
+ * The virtual instrument: a synthesizer behind one or more ports of the simulated
+ * sequencer that restarts into its USB bootloader when it receives the bootloader
+ * request. It joins the simulated sequencer (ZEL_MIDI_SIM_DIR) to the simulated USB
+ * device (ZEL_SIM_DIR of the stand-in libusb, run with present_file=1): on the request,
+ * its MIDI port leaves ports.conf at once and the device folder's "present" file is
+ * written with the moment (ms since the Unix epoch) the bootloader appears on the bus.
+ * Compiled into the stand-in libasound.so.2, which calls it for each message delivered.
+ *
+ * instrument.conf in ZEL_MIDI_SIM_DIR, one "key=value" a line ('#' starts a comment):
+ *   usb_dir=PATH            the simulated USB device's folder (relative: to
+ *                           ZEL_MIDI_SIM_DIR) [$ZEL_SIM_DIR]
+ *   request=HEX BYTES       the exact bootloader request, e.g. "F0 7D ... F7"
+ *   restart_delay_ms=N      from the request to the bootloader on the bus [1500]
+ *   behaviour=restarts|ignores  what the instrument does with the request [restarts]
+ *   port=NAME               a port that is such an instrument: its port name, or
+ *                           "client name | port name"; may appear more than once
+ * Settings before the first port= line hold for every instrument; settings after a
+ * port= line hold for that instrument alone. Only the port that got the request goes.
+ * Each restart is noted in instrument.log in the same folder.
+ */
+#include "../midi/simulated_alsa.h"
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+enum
+{
+    maxInstruments = 16,
+    maxRequest = 512,
+    pathSize = 1100,
+    portFieldSize = 2 * zelSimNameSize + 4
+};
+
+struct instrumentSettings
+{
+    char port[portFieldSize];
+    char usbDir[pathSize];
+    unsigned char request[maxRequest];
+    size_t requestLength;
+    long delayMs;
+    int restarts;
+};
+
+/* Copies src, cut short to fit: names are at most so long in ALSA too. */
+static void copyText (char* dst, size_t size, const char* src)
+{
+    size_t n = strlen (src);
+    if (n >= size)
+        n = size - 1;
+    memcpy (dst, src, n);
+    dst[n] = '\0';
+}
+
+static char* trimmed (char* s)
+{
+    while (*s == ' ' || *s == '\t')
+        ++s;
+    size_t n = strlen (s);
+    while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\t' || s[n - 1] == '\r' || s[n - 1] == '\n'))
+        s[--n] = '\0';
+    return s;
+}
+
+/* Hex digit pairs, with or without separators between the bytes. */
+static size_t parseHex (const char* text, unsigned char* out, size_t space)
+{
+    size_t n = 0;
+    int high = -1;
+    for (const char* c = text; *c != '\0' && n < space; ++c)
+    {
+        int v = *c >= '0' && *c <= '9'   ? *c - '0'
+                : *c >= 'a' && *c <= 'f' ? *c - 'a' + 10
+                : *c >= 'A' && *c <= 'F' ? *c - 'A' + 10
+                                         : -1;
+        if (v < 0)
+        {
+            high = -1;
+            continue;
+        }
+        if (high < 0)
+        {
+            high = v;
+        }
+        else
+        {
+            out[n++] = (unsigned char) (high * 16 + v);
+            high = -1;
+        }
+    }
+    return n;
+}
+
+static void applySetting (struct instrumentSettings* s, const char* key, const char* value, const char* midiDir)
+{
+    if (strcmp (key, "usb_dir") == 0)
+    {
+        if (value[0] == '/')
+            copyText (s->usbDir, sizeof s->usbDir, value);
+        else
+            snprintf (s->usbDir, sizeof s->usbDir, "%s/%s", midiDir, value);
+    }
+    else if (strcmp (key, "request") == 0)
+    {
+        s->requestLength = parseHex (value, s->request, sizeof s->request);
+    }
+    else if (strcmp (key, "restart_delay_ms") == 0)
+    {
+        s->delayMs = atol (value);
+    }
+    else if (strcmp (key, "behaviour") == 0)
+    {
+        s->restarts = strcmp (value, "ignores") != 0;
+    }
+}
+
+/* The instruments of instrument.conf; 0 if there is none. */
+static int readInstruments (const char* midiDir, struct instrumentSettings* out)
+{
+    char path[pathSize];
+    snprintf (path, sizeof path, "%s/instrument.conf", midiDir);
+    FILE* f = fopen (path, "r");
+    if (f == NULL)
+        return 0;
+
+    struct instrumentSettings shared;
+    memset (&shared, 0, sizeof shared);
+    const char* usbDir = getenv ("ZEL_SIM_DIR");
+    copyText (shared.usbDir, sizeof shared.usbDir, usbDir != NULL ? usbDir : "");
+    shared.delayMs = 1500;
+    shared.restarts = 1;
+
+    int count = 0;
+    char line[2048];
+    while (fgets (line, sizeof line, f) != NULL)
+    {
+        char* text = trimmed (line);
+        char* equals = strchr (text, '=');
+        if (text[0] == '#' || equals == NULL)
+            continue;
+        *equals = '\0';
+        char* key = trimmed (text);
+        char* value = trimmed (equals + 1);
+
+        if (strcmp (key, "port") == 0)
+        {
+            if (count == maxInstruments)
+                break;
+            out[count] = shared;
+            copyText (out[count].port, sizeof out[count].port, value);
+            ++count;
+        }
+        else
+        {
+            applySetting (count > 0 ? &out[count - 1] : &shared, key, value, midiDir);
+        }
+    }
+    fclose (f);
+    return count;
+}
+
+/* "port name" or "client name | port name". */
+static int isPort (const char* wanted, const struct zelSimPort* port)
+{
+    char copy[portFieldSize];
+    copyText (copy, sizeof copy, wanted);
+    char* bar = strchr (copy, '|');
+    if (bar == NULL)
+        return strcmp (trimmed (copy), port->portName) == 0;
+    *bar = '\0';
+    return strcmp (trimmed (copy), port->clientName) == 0 && strcmp (trimmed (bar + 1), port->portName) == 0;
+}
+
+static int64_t nowMs (void)
+{
+    struct timespec now;
+    clock_gettime (CLOCK_REALTIME, &now);
+    return (int64_t) now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+/* Written in one go, so that the USB side never reads half a number. */
+static int writePresentFile (const char* usbDir, int64_t appearAt)
+{
+    char path[pathSize + 16], temporary[pathSize + 48];
+    snprintf (path, sizeof path, "%s/present", usbDir);
+    snprintf (temporary, sizeof temporary, "%s/.present.%ld.tmp", usbDir, (long) getpid());
+    FILE* f = fopen (temporary, "w");
+    if (f == NULL)
+        return -1;
+    fprintf (f, "%lld\n", (long long) appearAt);
+    if (fclose (f) != 0 || rename (temporary, path) != 0)
+    {
+        unlink (temporary);
+        return -1;
+    }
+    return 0;
+}
+
+static void logLine (const char* midiDir, const char* text)
+{
+    char path[pathSize];
+    snprintf (path, sizeof path, "%s/instrument.log", midiDir);
+    FILE* f = fopen (path, "a");
+    if (f != NULL)
+    {
+        fprintf (f, "%s\n", text);
+        fclose (f);
+    }
+}
+
+void zelInstrumentReceive (const char* midiDir, const struct zelSimPort* port, const unsigned char* bytes, size_t length)
+{
+    static struct instrumentSettings instruments[maxInstruments];
+    int count = readInstruments (midiDir, instruments);
+
+    const struct instrumentSettings* me = NULL;
+    for (int i = 0; i < count && me == NULL; ++i)
+        if (isPort (instruments[i].port, port))
+            me = &instruments[i];
+
+    if (me == NULL || ! me->restarts || me->requestLength == 0 || length != me->requestLength
+        || memcmp (bytes, me->request, length) != 0)
+        return;
+
+    int64_t appearAt = nowMs() + me->delayMs;
+    int removed = zelSimRemovePort (midiDir, port->client, port->port);
+    int written = me->usbDir[0] != '\0' ? writePresentFile (me->usbDir, appearAt) : -1;
+
+    char note[2 * zelSimNameSize + pathSize + 160];
+    snprintf (note, sizeof note, "%s|%s restarts into the bootloader: port %s, present=%lld in %s%s",
+              port->clientName, port->portName, removed == 0 ? "removed" : "NOT removed",
+              (long long) appearAt, me->usbDir, written == 0 ? "" : " (NOT written)");
+    logLine (midiDir, note);
+}
