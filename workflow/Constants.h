@@ -52,4 +52,15 @@ inline constexpr int reportDelayMs = 5000;
     without the bootloader ends in well under a second, and one that finds it prints the
     identification line within its first second. */
 inline constexpr int probeTimeLimitMs = 10000;
+
+/** The probe that runs before the window shows has a shorter limit: a hanging tool must not
+    keep the window from showing. A probe that finds the bootloader has said so well before. */
+inline constexpr int firstProbeTimeLimitMs = 2000;
+
+/** How long an instrument port that is listed but cannot be opened is retried before the
+    user is told that another program holds it. */
+inline constexpr int portInUseNoticeMs = 3000;
+
+/** How long a write may go without any new output before the user is told it stalls. */
+inline constexpr int writeStallNoticeMs = 30000;
 } // namespace QZ::Hardware::ZELSynthFirmwareUpdater

@@ -67,7 +67,7 @@ void MainComponent::superviseProbeRun()
             probeProcess->kill();
     }
 
-    if (now - probeStartedAt >= (uint32) probeTimeLimitMs)
+    if (now - probeStartedAt >= (uint32) probeTimeLimit)
         probeProcess->kill();
 }
 
@@ -78,6 +78,14 @@ void MainComponent::collectProbeResult()
     // Only an ended run counts, so that no probe is still on the bus when the download starts.
     if (! bootloaderDetected && probeProcess != nullptr && probeProcess->hasEnded() && probeSawBootloader())
         bootloaderDetected = true;
+
+    // What the last ended run said stays until the next one has ended, so that a reason
+    // drawn from it does not blink with every run.
+    if (probeProcess != nullptr && ! lastProbeOutputTaken && probeProcess->hasEnded())
+    {
+        lastProbeOutput = probeProcess->getOutput();
+        lastProbeOutputTaken = true;
+    }
 }
 
 void MainComponent::probeBootloader()
@@ -91,7 +99,10 @@ void MainComponent::probeBootloader()
         return;
 
     if (probeProcess == nullptr)
+    {
         probeProcess = std::make_unique<ToolProcess>();
+        probeProcess->setWorkingDirectory (toolFolder.getFolder());
+    }
 
     if (! probeProcess->isRunning())
     {
@@ -101,13 +112,16 @@ void MainComponent::probeBootloader()
         probeTail = {};
         probeShowedId = false;
         probeIdSeenAt = 0;
+        lastProbeOutputTaken = false;
     }
 }
 
 void MainComponent::runFirstProbe()
 {
     // Before the window shows, the first probe runs to its end, so that a bootloader that
-    // is already on the bus is seen before the first tick.
+    // is already on the bus is seen before the first tick. It has a short limit of its own:
+    // a stuck tool must not keep the window from showing.
+    probeTimeLimit = firstProbeTimeLimitMs;
     probeBootloader();
 
     while (probeProcess != nullptr && probeProcess->isRunning())
@@ -117,6 +131,12 @@ void MainComponent::runFirstProbe()
     }
 
     collectProbeResult();
+    probeTimeLimit = probeTimeLimitMs;
+}
+
+bool MainComponent::toolFileIsThere() const
+{
+    return File (dfuUtilPath).existsAsFile() || File (dfuUtilPath + ".exe").existsAsFile();
 }
 
 void MainComponent::startFirmwareDownload()
@@ -125,6 +145,13 @@ void MainComponent::startFirmwareDownload()
 
     if (bootloaderDetected && dfuUtilPath.isNotEmpty() && firmwarePath.isNotEmpty())
     {
+        // The tool or the image is not where the updater looks for them: the box says so,
+        // and the update ends as failed with the reason line naming which.
+        if (! toolFileIsThere() || ! File (firmwarePath).exists())
+            platform.showOkCancelBox ("Warning", "Wrong paths");
+
+        writeOutputChangedAt = Time::getMillisecondCounter();
+
         // Nothing is written from an image that is missing, damaged or meant for another
         // device; the workflow then ends as failed with the reason.
         const auto probeOutput = probeProcess != nullptr ? probeProcess->getOutput() : String();
@@ -153,7 +180,8 @@ void MainComponent::buttonClicked (Button* button)
     if (flashProcess.isRunning() || imageProblem.isNotEmpty())
         return;
 
-    if (midiOutput != nullptr || bootloaderDetected)
+    // Only a bootloader on the bus can be written; until then the button is unavailable.
+    if (bootloaderDetected)
     {
         updateButton.setEnabled (false);
         startFirmwareDownload();
@@ -168,8 +196,8 @@ bool MainComponent::downloadAskedFor() const
 String MainComponent::currentFailureReason() const
 {
     FailureFacts facts;
-    facts.toolMissing = ! File (dfuUtilPath).existsAsFile()
-                        && ! File (dfuUtilPath + ".exe").existsAsFile();
+    facts.toolMissing = ! toolFileIsThere();
+    facts.toolCannotRun = flashProcess.failedToStart() || (probeProcess != nullptr && probeProcess->failedToStart());
     facts.imageProblem = imageProblem;
     facts.bootloaderNeverAppeared = probeCount >= probeLimit;
     facts.probeOutput = probeProcess != nullptr ? probeProcess->getOutput() : String();
@@ -177,15 +205,42 @@ String MainComponent::currentFailureReason() const
     return failureReason (facts);
 }
 
+String MainComponent::currentWaitingReason() const
+{
+    const auto now = Time::getMillisecondCounter();
+
+    if (updateState == WaitingForConnection || updateState == EnteringBootloader)
+    {
+        if (! toolFileIsThere())
+            return "dfu-util is missing beside the updater: install the updater again.";
+        if (probeProcess != nullptr && probeProcess->failedToStart())
+            return "dfu-util beside the updater cannot run: install the updater again.";
+        if (midiOutputIndex >= 0 && midiOutput == nullptr && instrumentUnopenedSince != 0
+            && now - instrumentUnopenedSince >= (uint32) portInUseNoticeMs)
+            return "The ZEL Synth's MIDI port is in use: close DAWs and other MIDI programs.";
+        return deviceAccessReason (lastProbeOutput, currentUserPlatform());
+    }
+    else if (updateState == Updating && writeOutputChangedAt != 0 && now - writeOutputChangedAt >= (uint32) writeStallNoticeMs)
+    {
+        return "The write has not moved for " + String ((now - writeOutputChangedAt) / 1000)
+               + " s: check the cable; do not unplug the unit.";
+    }
+
+    return {};
+}
+
 String MainComponent::detailsText() const
 {
-    if (flashProcess.wasStarted())
-        return flashProcess.getOutput();
+    // After a flood of output only its most recent part is shown, so the window opens at once.
+    constexpr size_t shownBytes = 256 * 1024;
+    const auto* run = flashProcess.wasStarted() ? &flashProcess : probeProcess.get();
 
-    if (probeProcess != nullptr)
-        return probeProcess->getOutput();
+    if (run == nullptr)
+        return "dfu-util has not run.";
 
-    return "dfu-util has not run.";
+    bool leftOut = false;
+    const auto text = run->getOutputTail (shownBytes, leftOut);
+    return leftOut ? "(Earlier output of dfu-util was left out: only the most recent part is shown.)\n\n" + text : text;
 }
 
 void MainComponent::showDetails()

@@ -41,6 +41,9 @@ String failureReason (const FailureFacts& facts)
     if (facts.toolMissing)
         return "dfu-util is missing beside the updater: install the updater again.";
 
+    if (facts.toolCannotRun)
+        return "dfu-util beside the updater cannot run: install the updater again.";
+
     if (facts.bootloaderNeverAppeared)
     {
         if (const auto reason = deviceAccessReason (facts.probeOutput, facts.platform); reason.isNotEmpty())

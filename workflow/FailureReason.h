@@ -21,6 +21,7 @@ UserPlatform currentUserPlatform();
 struct FailureFacts
 {
     bool toolMissing = false;
+    bool toolCannotRun = false; // it is there, but no process could be started from it
     String imageProblem; // the image check's line, empty when it passed
     bool bootloaderNeverAppeared = false;
     String probeOutput;    // the last probe run's output

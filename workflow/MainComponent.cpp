@@ -12,6 +12,8 @@ MainComponent::MainComponent (PlatformServices services)
 
     setUpControls();
 
+    flashProcess.setWorkingDirectory (toolFolder.getFolder());
+
     midiOutputList.onChange = [this] { selectInstrumentOutput(); };
 
     buildBootloaderMessage();
@@ -50,13 +52,22 @@ void MainComponent::timerCallback (int timerID)
     switch (updateState)
     {
         case WaitingForConnection:
+            collectProbeResult();
+
             if (downloadAskedFor())
             {
-                // UPDATE can start the download from here too (the bootloader and a port
-                // named like the instrument both present); the workflow follows that run.
+                // A download asked for from here is followed like any other.
                 updateState = ReadyToUpdate;
             }
-            else if (instrumentListed && ! bootloaderDetected)
+            else if (bootloaderDetected)
+            {
+                // A bootloader on the bus at start, or plugged in while waiting (a unit left
+                // there by an interrupted update): no request is needed.
+                updateState = ReadyToUpdate;
+                updateButton.setEnabled (true);
+                midiOutputList.setEnabled (false);
+            }
+            else if (instrumentListed)
             {
                 // A listed port that could not be opened gets nothing sent; the
                 // workflow keeps waiting until the port opens.
@@ -64,21 +75,28 @@ void MainComponent::timerCallback (int timerID)
                 {
                     scanMidiOutputs = false;
                     updateState = EnteringBootloader;
+                    instrumentUnopenedSince = 0;
                     midiOutput->sendMessageNow (bootloaderMessage);
                 }
-                else if (timerID == probeTimerId)
+                else
                 {
+                    if (instrumentUnopenedSince == 0)
+                        instrumentUnopenedSince = jmax (1u, Time::getMillisecondCounter());
+
                     // Another program may hold the port; it is tried again once a second
                     // and the request goes out in the tick after it opens.
-                    retryInstrumentOutput();
+                    if (timerID == probeTimerId)
+                        retryInstrumentOutput();
                 }
             }
-            else if (! instrumentListed && bootloaderDetected)
+            else
             {
-                updateState = ReadyToUpdate;
-                updateButton.setEnabled (true);
-                midiOutputList.setEnabled (false);
+                instrumentUnopenedSince = 0;
             }
+
+            // The bootloader is looked for while waiting too; these probes set no limit.
+            if (updateState == WaitingForConnection && timerID == probeTimerId)
+                probeBootloader();
 
             statusText = composeStatus ({ 0 });
             break;
@@ -91,6 +109,7 @@ void MainComponent::timerCallback (int timerID)
             if (bootloaderDetected)
             {
                 updateState = ReadyToUpdate;
+                updateButton.setEnabled (! downloadAskedFor());
             }
             else
             {
@@ -147,6 +166,19 @@ void MainComponent::timerCallback (int timerID)
     updateProgressDisplay();
     statusLabel.setText (statusText, dontSendNotification);
     announceStatusChange();
+
+    // Until the final report, the reason line says what holds the workflow up, if anything.
+    if (! reportShown)
+    {
+        const auto reason = currentWaitingReason();
+        if (reason != reasonLabel.getText())
+        {
+            reasonLabel.setText (reason, dontSendNotification);
+            if (reason.isNotEmpty())
+                AccessibilityHandler::postAnnouncement (reason, AccessibilityHandler::AnnouncementPriority::high);
+        }
+        reasonLabel.setVisible (reason.isNotEmpty());
+    }
 }
 
 void MainComponent::updateProgressDisplay()
@@ -157,7 +189,10 @@ void MainComponent::updateProgressDisplay()
     if (writing)
     {
         // Only the bytes that arrived since the last tick are read.
-        progressReader.append (flashProcess.getOutputSince (progressReadUpTo));
+        const auto more = flashProcess.getOutputSince (progressReadUpTo);
+        if (more.isNotEmpty())
+            writeOutputChangedAt = Time::getMillisecondCounter();
+        progressReader.append (more);
         progress = progressReader.getProgress();
         progressBar.setTextToDisplay ("Writing the firmware: " + String (roundToInt (progress * 100.0)) + " %");
     }
@@ -204,6 +239,7 @@ void MainComponent::reportUpdateComplete()
 
     reportShown = true;
     progressBar.setVisible (false);
+    reasonLabel.setVisible (false);
     detailsButton.setVisible (true);
 }
 
@@ -235,10 +271,17 @@ bool MainComponent::confirmQuit()
     if (! isWritingFirmware())
         return true;
 
-    return platform.showOkCancelBox (
+    // One question at a time: a second close request while the box is open is the same one.
+    if (quitBoxShowing)
+        return false;
+
+    const ScopedValueSetter<bool> showing (quitBoxShowing, true);
+    const bool quit = platform.showOkCancelBox (
         "Firmware update in progress",
         "The firmware is being written to your ZEL Synth right now.\n"
         "Quitting now interrupts the write and may leave the instrument needing another update.\n\n"
         "Quit anyway?");
+
+    return quit;
 }
 } // namespace QZ::Hardware::ZELSynthFirmwareUpdater

@@ -6,6 +6,7 @@
 #include "workflow/Constants.h"
 #include "workflow/PlatformServices.h"
 #include "workflow/DownloadProgress.h"
+#include "workflow/ToolFolder.h"
 #include "workflow/ToolProcess.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -48,7 +49,8 @@ public:
     bool isWritingFirmware() const;
 
     /** Asked before the program quits: true when it may quit now. Only a running
-        write makes it ask the user, since quitting then interrupts the write. */
+        write makes it ask the user, since quitting then interrupts the write. While the
+        question is open, another request to quit is not asked again (false). */
     bool confirmQuit();
 
 private:
@@ -71,7 +73,9 @@ private:
     bool downloadSucceeded() const;
     bool downloadAskedFor() const;
     String currentFailureReason() const;
+    String currentWaitingReason() const;
     String detailsText() const;
+    bool toolFileIsThere() const;
 
     // What the panel adds to the status text: progress, the reason of a failure, details
     void updateProgressDisplay();
@@ -88,6 +92,9 @@ private:
 
     // Declared first so that it outlives everything that was opened through it.
     PlatformServices platform;
+
+    // Where the tool runs: outlives both runs, which are ended before it is removed.
+    ToolFolder toolFolder;
 
     ComboBox midiOutputList;
     Label selectDeviceLabel;
@@ -115,6 +122,16 @@ private:
     String probeTail;
     bool probeShowedId = false;
     uint32 probeIdSeenAt = 0; // when the running probe first showed the identification line
+    int probeTimeLimit = probeTimeLimitMs;
+    String lastProbeOutput; // of the last probe run that has ended
+    bool lastProbeOutputTaken = false;
+
+    // What keeps the workflow from going on, told while it waits: a port another program
+    // holds, a tool that cannot run, a bootloader that cannot be used, a write that stalls.
+    uint32 instrumentUnopenedSince = 0;
+    size_t writeOutputSize = 0;
+    uint32 writeOutputChangedAt = 0;
+    bool quitBoxShowing = false;
 
     // Beyond the status text: how far a write has come, why an update failed, and the
     // tool's whole output on demand.

@@ -29,8 +29,8 @@ void MainComponent::refreshMidiOutputs()
     if (names == midiOutputNames)
         return;
 
+    // UPDATE stays unavailable until the bootloader is there: only then can it write.
     midiOutputIndex = findInstrumentPort (names);
-    updateButton.setEnabled (midiOutputIndex >= 0);
 
     midiOutputList.clear (dontSendNotification);
     midiOutputList.addItemList (names, 1);
@@ -54,11 +54,6 @@ void MainComponent::selectInstrumentOutput()
 
         if (position >= 0)
             midiOutputIndex = position;
-
-        // Once a download has been asked for, the button stays as the click left it:
-        // one run per program start writes the device.
-        if (! downloadAskedFor())
-            updateButton.setEnabled (position >= 0);
     }
 
     midiOutput.reset();

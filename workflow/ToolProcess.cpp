@@ -1,17 +1,30 @@
 #include "workflow/ToolProcess.h"
 
+#include "workflow/ToolOutput.h"
+
+#if ! JUCE_WINDOWS
+ #include <fcntl.h>
+ #include <poll.h>
+ #include <signal.h>
+ #include <spawn.h>
+ #include <sys/wait.h>
+ #include <unistd.h>
+
+extern char** environ;
+#endif
+
 namespace QZ::Hardware::ZELSynthFirmwareUpdater
 {
 ToolProcess::~ToolProcess()
 {
     kill();
-    joinReader();
+    stopReader();
 }
 
 bool ToolProcess::start (const StringArray& arguments)
 {
     kill();
-    joinReader();
+    stopReader();
 
     {
         const std::lock_guard<std::mutex> lock (outputLock);
@@ -19,86 +32,76 @@ bool ToolProcess::start (const StringArray& arguments)
         droppedBytes = 0;
     }
 
-    if (! process.start (arguments, ChildProcess::wantStdOut | ChildProcess::wantStdErr))
+    childGone = false;
+    exitCode = 0;
+    goneAt = 0;
+    killed = false;
+
+    if (! launch (arguments))
     {
         runState = RunState::failedToStart;
         return false;
     }
 
     runState = RunState::started;
-    childGone = false;
-    exitCode = 0;
-    killed = false;
+    stopReading = false;
     readerFinished = false;
     reader = std::thread ([this] { readUntilEnd(); });
     return true;
 }
 
+void ToolProcess::append (const char* bytes, size_t count)
+{
+    const std::lock_guard<std::mutex> lock (outputLock);
+
+    if (output.size() + count > maxKeptOutput)
+    {
+        const auto drop = jmin (output.size(), jmax (maxKeptOutput / 2, output.size() + count - maxKeptOutput));
+        output.erase (0, drop);
+        droppedBytes += drop;
+    }
+
+    output.append (bytes, count);
+}
+
+#if JUCE_WINDOWS
+bool ToolProcess::launch (const StringArray& arguments)
+{
+    // A child starts in its parent's working folder; the updater's own is put back at once.
+    const auto previous = File::getCurrentWorkingDirectory();
+    const bool moved = workingDirectory != File() && workingDirectory.setAsCurrentWorkingDirectory();
+    const bool started = process.start (arguments, ChildProcess::wantStdOut | ChildProcess::wantStdErr);
+    if (moved)
+        previous.setAsCurrentWorkingDirectory();
+    return started;
+}
+
 void ToolProcess::readUntilEnd()
 {
-    // One byte per read: the pipe read returns only when the count asked for has
-    // arrived, and the tool redraws its progress a few bytes at a time.
-    char byte = 0;
+    // JUCE's Windows pipe read returns once the child has ended and the pipe is empty.
+    char buffer[512];
 
-    while (process.readProcessOutput (&byte, 1) == 1)
+    while (! stopReading)
     {
-        const std::lock_guard<std::mutex> lock (outputLock);
-
-        if (output.size() >= maxKeptOutput)
-        {
-            output.erase (0, maxKeptOutput / 2);
-            droppedBytes += maxKeptOutput / 2;
-        }
-
-        output.push_back (byte);
+        const auto n = process.readProcessOutput (buffer, 1);
+        if (n <= 0)
+            break;
+        append (buffer, (size_t) n);
     }
 
     readerFinished = true;
 }
 
-bool ToolProcess::isRunning() const
-{
-    return runState == RunState::started && ! hasEnded();
-}
-
 bool ToolProcess::childHasGone() const
 {
-    if (! childGone && ! process.isRunning())
+    if (! childGone && runState == RunState::started && ! process.isRunning())
     {
         childGone = true;
-        // A killed child has no exit status of its own (POSIX reports a signal as 0).
+        goneAt = Time::getMillisecondCounter();
         exitCode = killed ? killedExitCode : process.getExitCode();
     }
 
     return childGone;
-}
-
-bool ToolProcess::hasEnded() const
-{
-    return runState == RunState::started && readerFinished && childHasGone();
-}
-
-uint32 ToolProcess::getExitCode() const
-{
-    return hasEnded() ? exitCode : 0;
-}
-
-String ToolProcess::getOutput() const
-{
-    const std::lock_guard<std::mutex> lock (outputLock);
-    return String::fromUTF8 (output.data(), (int) output.size());
-}
-
-String ToolProcess::getOutputSince (size_t& offset) const
-{
-    const std::lock_guard<std::mutex> lock (outputLock);
-    const auto start = offset > droppedBytes ? offset - droppedBytes : 0;
-    offset = droppedBytes + output.size();
-
-    if (start >= output.size())
-        return {};
-
-    return String::fromUTF8 (output.data() + start, (int) (output.size() - start));
 }
 
 void ToolProcess::kill()
@@ -109,10 +112,206 @@ void ToolProcess::kill()
         process.kill();
     }
 }
-
-void ToolProcess::joinReader()
+#else
+bool ToolProcess::launch (const StringArray& arguments)
 {
+    int fds[2];
+    if (arguments.isEmpty() || pipe2 (fds, O_CLOEXEC) != 0)
+        return false;
+
+    std::vector<std::string> strings;
+    for (const auto& argument : arguments)
+        strings.emplace_back (argument.toStdString());
+    std::vector<char*> argv;
+    for (auto& s : strings)
+        argv.push_back (s.data());
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2 (&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2 (&actions, fds[1], 2);
+    const auto directory = workingDirectory.getFullPathName().toStdString();
+    if (workingDirectory != File())
+        posix_spawn_file_actions_addchdir_np (&actions, directory.c_str());
+
+    // Its own process group, so that a kill reaches whatever the tool starts too, and the
+    // signals that the updater handles itself at their defaults again.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init (&attributes);
+    sigset_t none, defaults;
+    sigemptyset (&none);
+    sigemptyset (&defaults);
+    for (auto signal : { SIGINT, SIGTERM, SIGHUP, SIGPIPE })
+        sigaddset (&defaults, signal);
+    posix_spawnattr_setsigmask (&attributes, &none);
+    posix_spawnattr_setsigdefault (&attributes, &defaults);
+    posix_spawnattr_setpgroup (&attributes, 0);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    const auto result = posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), environ);
+
+    posix_spawnattr_destroy (&attributes);
+    posix_spawn_file_actions_destroy (&actions);
+    ::close (fds[1]);
+
+    if (result != 0)
+    {
+        ::close (fds[0]);
+        return false;
+    }
+
+    childPid = pid;
+    pipeFd = fds[0];
+    return true;
+}
+
+void ToolProcess::readUntilEnd()
+{
+    char buffer[4096];
+
+    // Polled with a timeout, so that the reader can be told to stop even while something
+    // still holds the pipe open without writing.
+    while (! stopReading)
+    {
+        pollfd waiting { pipeFd, POLLIN, 0 };
+        const auto ready = ::poll (&waiting, 1, 50);
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0)
+            continue;
+
+        const auto n = ::read (pipeFd, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            break;
+        append (buffer, (size_t) n);
+    }
+
+    readerFinished = true;
+}
+
+bool ToolProcess::childHasGone() const
+{
+    if (! childGone && childPid > 0)
+    {
+        int status = 0;
+        const auto result = ::waitpid (childPid, &status, WNOHANG);
+
+        if (result == childPid || (result < 0 && errno == ECHILD))
+        {
+            childGone = true;
+            goneAt = Time::getMillisecondCounter();
+
+            if (killed)
+                exitCode = killedExitCode;
+            else if (result == childPid && WIFEXITED (status))
+                exitCode = (uint32) WEXITSTATUS (status);
+            else if (result == childPid && WIFSIGNALED (status))
+                exitCode = 128u + (uint32) WTERMSIG (status);
+            else
+                exitCode = killedExitCode;
+
+            // Whatever the tool left running in its process group goes with it.
+            ::kill (-childPid, SIGKILL);
+        }
+    }
+
+    return childGone;
+}
+
+void ToolProcess::kill()
+{
+    if (runState == RunState::started && ! childHasGone())
+    {
+        killed = true;
+        ::kill (-childPid, SIGKILL);
+
+        // Its end is normally known at once; one stuck in the kernel (a USB transfer
+        // waiting for its timeout) is not waited for beyond a moment.
+        for (int i = 0; i < 100 && ! childHasGone(); ++i)
+            Thread::sleep (5);
+    }
+}
+#endif
+
+void ToolProcess::stopReader()
+{
+    stopReading = true;
+
     if (reader.joinable())
         reader.join();
+
+#if ! JUCE_WINDOWS
+    if (pipeFd >= 0)
+    {
+        ::close (pipeFd);
+        pipeFd = -1;
+    }
+#endif
+}
+
+bool ToolProcess::isRunning() const
+{
+    return runState == RunState::started && ! hasEnded();
+}
+
+bool ToolProcess::hasEnded() const
+{
+    if (runState != RunState::started || ! childHasGone())
+        return false;
+
+    // What the tool wrote before it exited is in the pipe already; past a short while,
+    // only someone else can still be holding it.
+    if (! readerFinished && Time::getMillisecondCounter() - goneAt >= (uint32) drainAfterExitMs)
+        stopReading = true;
+
+    return readerFinished;
+}
+
+uint32 ToolProcess::getExitCode() const
+{
+    return hasEnded() ? exitCode : 0;
+}
+
+String ToolProcess::getOutput() const
+{
+    const std::lock_guard<std::mutex> lock (outputLock);
+    return textFromToolBytes (output.data(), output.size());
+}
+
+String ToolProcess::getOutputSince (size_t& offset) const
+{
+    const std::lock_guard<std::mutex> lock (outputLock);
+    const auto start = offset > droppedBytes ? offset - droppedBytes : 0;
+
+    if (start >= output.size())
+    {
+        offset = jmax (offset, droppedBytes + output.size());
+        return {};
+    }
+
+    // Once the run is over nothing more comes: a cut character is shown as it is.
+    const auto available = output.size() - start;
+    const auto whole = readerFinished ? available : lengthOfWholeCharacters (output.data() + start, available);
+    offset = droppedBytes + start + whole;
+    return textFromToolBytes (output.data() + start, whole);
+}
+
+String ToolProcess::getOutputTail (size_t maxBytes, bool& leftOut) const
+{
+    const std::lock_guard<std::mutex> lock (outputLock);
+    leftOut = droppedBytes > 0 || output.size() > maxBytes;
+    auto start = output.size() > maxBytes ? output.size() - maxBytes : 0;
+
+    // Start at a line's beginning where one is near, so the first line shown is whole.
+    if (start > 0)
+        if (const auto newline = output.find ('\n', start); newline != std::string::npos && newline - start < 4096)
+            start = newline + 1;
+
+    return textFromToolBytes (output.data() + start, output.size() - start);
 }
 } // namespace QZ::Hardware::ZELSynthFirmwareUpdater

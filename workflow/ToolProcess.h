@@ -13,22 +13,31 @@ namespace QZ::Hardware::ZELSynthFirmwareUpdater
 {
 using namespace juce;
 
-/** Wraps a ChildProcess so that nobody on the message thread ever waits for the tool:
-    the reader thread keeps everything the tool writes, and the owner only looks. */
+/** Nobody on the message thread ever waits for the tool: the reader thread keeps
+    everything the tool writes, and the owner only looks.
+
+    A run is over once the tool's own process has exited and what it left in the pipe has
+    been read, or a short while after its exit when something else (a child of the tool)
+    still holds the pipe open: the reader then stops, and whatever the tool started in its
+    process group is ended with it. So neither the workflow nor quitting ever waits on a
+    pipe, and no process of the tool's is left behind. */
 class ToolProcess
 {
 public:
     ToolProcess() = default;
     ~ToolProcess();
 
+    /** Runs the tool in this folder (by default the program's own working folder). */
+    void setWorkingDirectory (const File& directory) { workingDirectory = directory; }
+
     /** Starts the argument list as a new run, replacing (and killing) any previous run.
         Returns false when no child could be created. */
     bool start (const StringArray& arguments);
 
-    /** True from a successful start until the child has gone and its output is drained. */
+    /** True from a successful start until the run has ended. */
     bool isRunning() const;
 
-    /** True once a run was started and has ended, with all of its output read. */
+    /** True once a run was started and has ended, with its output read. */
     bool hasEnded() const;
 
     /** A run was asked for and could be started (it may have ended since). */
@@ -37,23 +46,33 @@ public:
     /** The last start could not create a child. */
     bool failedToStart() const noexcept { return runState == RunState::failedToStart; }
 
-    /** The exit status of an ended run; a run ended by kill() reports killedExitCode. */
+    /** The exit status of an ended run as the platform reports it (32 bits on Windows); a
+        run ended by a signal reports 128 + the signal, one ended by kill() killedExitCode. */
     uint32 getExitCode() const;
 
-    /** Everything the run has written so far (stdout and stderr interleaved). */
+    /** Everything the run has written so far (stdout and stderr interleaved), every byte of
+        it as text (see textFromToolBytes). */
     String getOutput() const;
 
     /** What arrived after the first `offset` bytes; `offset` becomes the size read so far.
-        Cheap enough for every tick: only the new bytes are copied. */
+        Cheap enough for every tick: only the new bytes are copied. A character cut at the
+        end is left for the next call. */
     String getOutputSince (size_t& offset) const;
+
+    /** The last `maxBytes` bytes of the output as text, and whether anything before them
+        was left out (or dropped earlier). */
+    String getOutputTail (size_t maxBytes, bool& leftOut) const;
 
     /** Ends the run if it still goes; its output stays readable. */
     void kill();
 
-    /** The whole output that is kept; past this the oldest bytes are dropped. */
     static constexpr uint32 killedExitCode = 128 + 9;
 
+    /** The whole output that is kept; past this the oldest bytes are dropped. */
     static constexpr size_t maxKeptOutput = 4 * 1024 * 1024;
+
+    /** How long the pipe is still read after the tool's process has exited. */
+    static constexpr int drainAfterExitMs = 300;
 
 private:
     enum class RunState
@@ -63,20 +82,31 @@ private:
         failedToStart
     };
 
-    void joinReader();
+    bool launch (const StringArray& arguments);
+    void stopReader();
     void readUntilEnd();
     bool childHasGone() const;
+    void append (const char* bytes, size_t count);
 
-    ChildProcess process;
-    std::thread reader;
-    std::atomic<bool> readerFinished { true };
+    File workingDirectory;
     RunState runState = RunState::none;
 
-    // ChildProcess reports a reaped child's status only once: asked again, the POSIX
-    // version answers "exited with 0". So the first answer is kept here.
+    std::thread reader;
+    std::atomic<bool> readerFinished { true };
+    mutable std::atomic<bool> stopReading { false };
+
+    // The child's end is seen once and kept: asking the platform again would not tell.
     mutable bool childGone = false;
     mutable uint32 exitCode = 0;
+    mutable uint32 goneAt = 0;
     bool killed = false;
+
+#if JUCE_WINDOWS
+    ChildProcess process;
+#else
+    int childPid = -1;
+    int pipeFd = -1;
+#endif
 
     mutable std::mutex outputLock;
     std::string output;

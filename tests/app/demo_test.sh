@@ -1,14 +1,26 @@
 #!/usr/bin/env bash
-# The demonstration's headless form: screenshots of each phase, and the image in the flash.
+# The demonstration's headless form on both routes: a screenshot of each phase (the script
+# itself checks that the window shows each one before it takes its picture), and the image
+# in the simulated flash.
 # Usage: demo_test.sh <build directory>
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
-shots=$(mktemp -d)
-trap 'rm -rf "$shots"' EXIT
-output=$("$here/scripts/demo.sh" --headless --no-build --pace fast --build-dir "$1" --screenshots "$shots")
-echo "$output"
-for phase in ready writing complete; do
-    file "$shots/$phase.png" | grep -q "PNG image data, 700 x 400" || { echo "FAIL: no $phase screenshot"; exit 1; }
-done
-echo "$output" | grep -q "The simulated flash now holds the image." || { echo "FAIL: the flash does not hold the image"; exit 1; }
-echo "PASS: ready, writing and complete screenshots; the flash holds the image"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+#      route       the phases it has pictures of
+while read -r route phases; do
+    shots="$work/$route"
+    output=$("$here/scripts/demo.sh" --headless --no-build --pace fast --route "$route" --build-dir "$1" --screenshots "$shots") ||
+        fail "the demonstration on the $route route failed: $output"
+    echo "$output"
+    for phase in $phases; do
+        file "$shots/$phase.png" | grep -q "PNG image data, 700 x 400" || fail "$route route: no $phase screenshot"
+    done
+    echo "$output" | grep -q "The simulated flash now holds the image." || fail "$route route: the flash does not hold the image"
+done <<'EOF'
+midi        waiting entering ready writing complete
+bootloader  ready writing complete
+EOF
+echo "PASS: both routes' screenshots (MIDI: waiting, entering, ready, writing, complete); the flash holds the image"

@@ -106,9 +106,13 @@ TEST (DfuToolDriver, TheToolMissingAfterDetectionEndsAsFailed)
     harness.clickUpdate();
     ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::Finished; }));
 
-    EXPECT_TRUE (harness.boxesShown.empty()) << "no warning: the bootloader was seen";
+    // The tool is not where the updater looks for it: that is what "Wrong paths" says.
+    ASSERT_EQ (harness.boxesShown.size(), 1u);
+    EXPECT_EQ (harness.boxesShown[0], std::make_pair (String ("Warning"), String ("Wrong paths")));
     EXPECT_FALSE (Access::updateButton (updater).isEnabled());
     EXPECT_FALSE (bootloader.flashHoldsImage());
+    updater.reportUpdateFailed();
+    EXPECT_TRUE (Access::reasonLabel (updater).getText().contains ("dfu-util is missing")) << Access::reasonLabel (updater).getText();
 }
 
 TEST (DfuToolDriver, ABootloaderThatAppearsAfterTheRequestIsSeenByTheNextProbeRun)
@@ -248,24 +252,32 @@ TEST (DfuToolDriver, AHangingProbeIsKilledAtTheTimeLimit)
     EXPECT_FALSE (Access::bootloaderDetected (updater));
 }
 
-TEST (DfuToolDriver, UpdateBeforeTheBootloaderWarnsAndStaysDisabled)
+TEST (DfuToolDriver, UpdateIsUnavailableUntilTheBootloaderIsSeen)
 {
+    // Users click as soon as the instrument is selected. The status never asks for a click
+    // that the button cannot take, and an early click writes nothing.
     WorkflowHarness harness;
     harness.midi->names = { "ZEL Synth" };
     harness.tool.bootloaderAppearsAtProbeRun (3);
     auto& updater = harness.create();
     auto& button = Access::updateButton (updater);
     harness.tick();
-    ASSERT_TRUE (button.isEnabled());
-
-    harness.clickUpdate();
-    ASSERT_EQ (harness.boxesShown.size(), 1u);
-    EXPECT_EQ (harness.boxesShown[0], std::make_pair (String ("Warning"), String ("Wrong paths")));
+    ASSERT_EQ (harness.state(), S::EnteringBootloader);
     EXPECT_FALSE (button.isEnabled());
+
+    updater.buttonClicked (&button); // as if the click got through anyway
+    EXPECT_TRUE (harness.boxesShown.empty());
     EXPECT_EQ (harness.tool.downloadRuns(), 0);
 
     ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::ReadyToUpdate; }));
-    EXPECT_FALSE (button.isEnabled());
+    harness.tick();
+    EXPECT_TRUE (harness.shown().contains ("Click the UPDATE Button"));
+    EXPECT_TRUE (button.isEnabled()) << "the status asks for the click, so the button takes it";
+
+    harness.clickUpdate();
+    ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::Finished; }));
+    EXPECT_EQ (harness.tool.downloadRuns(), 1);
+    EXPECT_TRUE (harness.boxesShown.empty()) << "the paths were right";
 }
 
 TEST (DfuToolDriver, UpdateWithNeitherInstrumentNorBootloaderDoesNothing)

@@ -33,7 +33,7 @@ TEST_P (InstrumentPortScan, FindsTheFirstPortNamedLikeTheInstrument)
     auto& list = Access::midiOutputList (updater);
 
     EXPECT_EQ (Access::midiOutputIndex (updater), c.expectedIndex);
-    EXPECT_EQ (Access::updateButton (updater).isEnabled(), c.expectedIndex >= 0);
+    EXPECT_FALSE (Access::updateButton (updater).isEnabled()) << "UPDATE waits for the bootloader";
 
     ASSERT_EQ (list.getNumItems(), ports.size());
     for (int i = 0; i < ports.size(); ++i)
@@ -150,7 +150,7 @@ TEST (MidiDiscovery, PickingAnotherEntryPutsTheSelectionBackOnTheInstrument)
     EXPECT_EQ (list.getSelectedId(), 2);
     EXPECT_EQ (harness.midi->openedPositions, (std::vector<int> { 1, 1 })) << "closed and opened again";
     EXPECT_EQ (harness.midi->openPorts, 1);
-    EXPECT_TRUE (Access::updateButton (updater).isEnabled());
+    EXPECT_FALSE (Access::updateButton (updater).isEnabled()) << "UPDATE waits for the bootloader";
 }
 
 TEST (MidiDiscovery, PickingAnEntryWithoutTheInstrumentOpensNothing)
@@ -176,7 +176,7 @@ TEST (MidiDiscovery, APortHeldByAnotherProgramIsTriedAgainEverySecond)
     auto& updater = harness.create();
 
     EXPECT_EQ (Access::midiOutputIndex (updater), 0);
-    EXPECT_TRUE (Access::updateButton (updater).isEnabled());
+    EXPECT_FALSE (Access::updateButton (updater).isEnabled());
 
     for (int i = 0; i < 30; ++i)
         harness.tick();

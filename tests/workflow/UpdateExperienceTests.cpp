@@ -241,8 +241,9 @@ TEST (UpdateExperience, TabGoesFromTheListToUpdate)
 {
     WorkflowHarness harness;
     harness.midi->names = { "ZEL Synth" };
+    harness.tool.bootloaderAppearsAtProbeRun (2); // entered through the instrument's request
     auto& updater = harness.create();
-    harness.tick();
+    ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::ReadyToUpdate; }));
 
     const auto traverser = updater.createKeyboardFocusTraverser();
     const auto focusable = traverser->getAllComponents (&updater);

@@ -54,6 +54,12 @@
 #include <string.h>
 #include <time.h>
 
+#ifdef _WIN32
+/* Cross-built as libusb-1.0.dll for the DLL-linked Windows dfu-util under Wine: the file
+   moves and the clock take the Windows calls. */
+#include <windows.h>
+#endif
+
 enum
 {
     appIDLE = 0,
@@ -328,9 +334,17 @@ static int presentNow (void)
     const long long dueMs = strtoll (text, NULL, 10);
     if (dueMs <= 0)
         return 1;
+#ifdef _WIN32
+    /* 100 ns ticks since 1601; the file holds milliseconds since 1970. */
+    FILETIME now;
+    GetSystemTimeAsFileTime (&now);
+    const long long ticks = (long long) (((unsigned long long) now.dwHighDateTime << 32) | now.dwLowDateTime);
+    return ticks / 10000 - 11644473600000LL >= dueMs;
+#else
     struct timespec now;
     clock_gettime (CLOCK_REALTIME, &now);
     return (long long) now.tv_sec * 1000 + now.tv_nsec / 1000000 >= dueMs;
+#endif
 }
 
 static int devicesOnBus (void)
@@ -372,7 +386,12 @@ static void writeFlash (void)
     if (sim.imageSize > 0)
         fwrite (sim.image, 1, (size_t) sim.imageSize, f);
     fclose (f);
+#ifdef _WIN32
+    /* rename() does not replace an existing file on Windows. */
+    MoveFileExA (temporary, path, MOVEFILE_REPLACE_EXISTING);
+#else
     rename (temporary, path);
+#endif
 }
 
 /* ---- DfuSe mode ------------------------------------------------------------------- */

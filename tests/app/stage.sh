@@ -1,0 +1,51 @@
+# Sourced by the scripts that run the real updater on the simulated instrument and bootloader
+# (the end-to-end tests, the demonstration). Needs a build tree with the simulators.
+#
+#   zel_read_build_settings BUILD_DIR
+#       sets zel_request (the bootloader request this build sends, "F0 ... F7" in upper-case
+#       hex), zel_vendor and zel_product (its bootloader's USB identifiers)
+#   zel_stage BUILD_DIR APP STAGE
+#       a fresh folder STAGE (make its path hold a space) with a copy of APP, the dfu-util
+#       wrapper as its dfu-util, and the simulated device's folder; sets zel_staged_app and
+#       zel_device
+#   zel_make_image BUILD_DIR STAGE BYTES [VENDOR PRODUCT]
+#       STAGE/firmware.bin of random bytes and STAGE/ZEL_Main.dfu, that firmware with a DFU
+#       suffix naming VENDOR:PRODUCT (this build's bootloader by default): the updater
+#       refuses an image without one
+#   zel_alsa_lib_dir BUILD_DIR, zel_virtual_synth
+#       the stand-in libasound.so.2's folder, and the virtual instrument's helper script
+
+zel_stage_sources=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+zel_virtual_synth="$zel_stage_sources/tests/simulator/instrument/virtual-zel-synth.sh"
+
+zel_alsa_lib_dir() { echo "$1/tests/simulator/midi/lib"; }
+
+zel_read_build_settings() {
+    local cache="$1/CMakeCache.txt" id usb_id
+    [ -f "$cache" ] || { echo "no CMakeCache.txt in $1" >&2; return 1; }
+    id=$(sed -n 's/^ZEL_SYSEX_MANUFACTURER_ID:[A-Z]*=//p' "$cache" | tr '[:lower:]' '[:upper:]' | xargs)
+    usb_id=$(sed -n 's/^ZEL_BOOTLOADER_USB_ID:[A-Z]*=//p' "$cache")
+    [ -n "$id" ] && [ -n "$usb_id" ] || { echo "no build settings in $cache" >&2; return 1; }
+    # F0, the maker's identifier, 02 01 11 00, "BOOT ZEL", 00, F7 (workflow/MidiDiscovery.cpp).
+    zel_request="F0 $id 02 01 11 00 42 4F 4F 54 20 5A 45 4C 00 F7"
+    zel_vendor=${usb_id%%:*}
+    zel_product=${usb_id##*:}
+}
+
+zel_stage() {
+    local build=$1 app=$2 stage=$3
+    local wrapper="$build/tests/simulator/dfu-util-simulated"
+    [ -x "$app" ] && [ -x "$wrapper" ] || { echo "no updater or simulator in $build (build it first)" >&2; return 1; }
+    mkdir -p "$stage/simulated-device"
+    cp "$app" "$stage/"
+    cp "$wrapper" "$stage/dfu-util"
+    zel_staged_app="$stage/$(basename "$app")"
+    zel_device="$stage/simulated-device"
+}
+
+zel_make_image() {
+    local build=$1 stage=$2 bytes=$3 vendor=${4:-$zel_vendor} product=${5:-$zel_product}
+    head -c "$bytes" /dev/urandom > "$stage/firmware.bin"
+    "$build/tests/simulator/make_dfuse_image" "$stage/ZEL_Main.dfu" --vid "$vendor" --pid "$product" \
+        --raw "$stage/firmware.bin" >/dev/null
+}

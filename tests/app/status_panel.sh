@@ -1,0 +1,105 @@
+# Sourced by the scripts that drive the real program: reads what its window shows from a
+# screenshot of its 700 x 400 content. JUCE 7 gives the window nothing to ask the text from
+# on Linux (no accessibility bridge), so the phase is told from the picture: the number of
+# text lines in the status panel, whether the progress bar is shown, whether a reason line
+# is shown beneath the panel.
+#
+#   zel_window_shot WINDOW FILE     a screenshot of the window's content
+#   zel_status_phase FILE           prints the phase the screenshot shows (see below)
+#   zel_bar_fill FILE               prints how many pixels of the progress bar are filled
+#   zel_wait_for_phase WINDOW PHASE SECONDS FILE
+#                                   polls until the window shows PHASE, keeping the last
+#                                   screenshot in FILE; prints each new phase seen with the
+#                                   seconds since the first call; false if it never did
+#                                   within SECONDS or the window reached another final phase
+#
+# The phases and the text lines that tell them apart. The status text is the workflow's
+# messages one after another; on the instrument's route (zel_status_route=midi, the default)
+# "MIDI connection established." / "Entering Bootloader Mode..." (two lines) stay in it after
+# waiting, on the route with the bootloader already there (zel_status_route=bootloader) they
+# never come:
+#   phase          midi route                  bootloader route
+#   waiting        1 line                      1 line               Waiting for connection...
+#   entering       3 lines, bar (countdown)    -                    + MIDI connection... / Entering...
+#   entering-ended 3 lines                     -                    the bar gone: found, or the probes ran out
+#   cannot-enter   5 lines, reason line        -                    + Cannot enter... / Restart...
+#   ready          5 lines                     3 lines              + Device is now... / Click the UPDATE...
+#   writing        6 lines, bar                4 lines, bar         + Firmware update in progress...
+#   complete       9 lines                     7 lines              + complete. / Close... / Restart your unit.
+#   failed         8 lines, reason line        6 lines, reason line + failed. / (blank) / Restart the program.
+# An empty panel (before the first paint) prints "blank"; anything else (a frame caught while
+# the window repaints, say) "unknown(<lines> lines, bar <0|1>, reason <0|1>)".
+
+# Where the panel's parts are in the 700 x 400 content (ui/MainPanel.cpp, resized()).
+zel_panel_label_geometry=596x151+52+227 # the status text
+zel_panel_label_above_bar=596x121+52+227 # the status text above the progress bar
+zel_panel_reason_geometry=520x17+50+381 # the reason line beneath the panel
+
+zel_window_shot() {
+    xwd -id "$1" -silent | convert xwd:- "png:$2"
+}
+
+# The number of text lines in one part of a screenshot: a line starts after three or more
+# pixel rows without text (the blank line of the failed report is only a wider gap).
+zel_text_lines() {
+    convert "$1" -crop "$2" +repage -colorspace gray -threshold 35% -scale "1x${2#*x}"'!' -depth 8 txt:- |
+        awk -F'[()]' 'NR > 1 { split($2, v, ","); if (v[1] + 0 > 0) { if (dark >= 3 || n == 0) n++; dark = 0 } else dark++ }
+                      END { print n + 0 }'
+}
+
+# The bar's right end differs from the panel's grey whenever the bar is shown, full or empty;
+# no status line reaches that far right.
+zel_bar_shown() {
+    local colours
+    colours=$(convert "$1" \( +clone -crop 1x1+630+360 \) \( -clone 0 -crop 1x1+600+360 \) -delete 0 +append \
+        -depth 8 txt:- | awk 'NR > 1 { print $3 }' | sort -u)
+    [ -n "$colours" ] && [ "$colours" != "#2F2F2F" ]
+}
+
+zel_bar_fill() { # the accent-red pixels along a row of the bar, above its text
+    convert "$1" -crop 580x1+60+352 +repage -depth 8 txt:- |
+        awk -F'[(),]' 'NR > 1 && $3 + 0 > 140 && $4 + 0 < 70 && $5 + 0 < 70 { n++ } END { print n + 0 }'
+}
+
+zel_status_phase() {
+    local file=$1 bar=0 reason=0 lines
+    zel_bar_shown "$file" && bar=1
+    [ "$(zel_text_lines "$file" "$zel_panel_reason_geometry")" -gt 0 ] && reason=1
+    if [ "$bar" -eq 1 ]; then
+        lines=$(zel_text_lines "$file" "$zel_panel_label_above_bar")
+    else
+        lines=$(zel_text_lines "$file" "$zel_panel_label_geometry")
+    fi
+    case "${zel_status_route:-midi}:$lines:$bar:$reason" in
+        *:0:0:0) echo blank ;;
+        *:1:0:0) echo waiting ;;
+        midi:3:1:0) echo entering ;;
+        midi:3:0:0) echo entering-ended ;;
+        midi:5:0:1) echo cannot-enter ;;
+        midi:5:0:0 | bootloader:3:0:0) echo ready ;;
+        midi:6:1:0 | bootloader:4:1:0) echo writing ;;
+        midi:9:0:0 | bootloader:7:0:0) echo complete ;;
+        midi:8:0:1 | bootloader:6:0:1) echo failed ;;
+        *) echo "unknown($lines lines, bar $bar, reason $reason)" ;;
+    esac
+}
+
+zel_wait_for_phase() {
+    local window=$1 wanted=$2 seconds=$3 file=$4
+    local started now phase
+    started=$(date +%s%N)
+    zel_phase_clock=${zel_phase_clock:-$started}
+    while :; do
+        zel_window_shot "$window" "$file" || return 1
+        phase=$(zel_status_phase "$file")
+        now=$(date +%s%N)
+        if [ "$phase" != "${zel_phase_seen:-}" ]; then
+            printf '  %6.1f s  %s\n' "$(( (now - zel_phase_clock) / 1000000 ))e-3" "$phase"
+            zel_phase_seen=$phase
+        fi
+        [ "$phase" = "$wanted" ] && return 0
+        case "$phase" in complete | failed | cannot-enter) return 1 ;; esac
+        [ $(( (now - started) / 1000000000 )) -lt "$seconds" ] || return 1
+        sleep 0.1
+    done
+}

@@ -1,0 +1,61 @@
+# Sourced by the tests of the Windows build under Wine: reading what the updater's window
+# shows, from screenshots of its 700 x 400 content in the private X server.
+#   window_content WINDOW FILE   a screenshot of the window's content
+#   status_lines FILE            the number of text lines in the status panel
+#   status_text FILE             the status panel's text, read by OCR, one line a line
+#   reason_text FILE             the reason line under the panel, read by OCR
+#   wait_for_status_lines WINDOW FILE SECONDS N...   screenshots until the panel holds one
+#                                of the counts N (prints it), or the deadline passes (fails)
+#   windows_settings WINDOWS_BUILD_DIR   prints shell assignments of the build's settings
+#                                (sysex_id, usb_vendor, usb_product, bootloader_request)
+
+window_content() {
+    local full
+    full=$(mktemp --suffix=.png)
+    zel_screenshot "$full"
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    convert "$full" -crop "700x400+$((X))+$((Y))" +repage "$2"
+    rm -f "$full"
+}
+
+# A text line starts after three or more pixel rows without text.
+status_lines() {
+    convert "$1" -crop 590x145+55+230 +repage -colorspace gray -threshold 35% -scale '1x145!' -depth 8 txt:- |
+        awk -F'[()]' 'NR > 1 { split($2, v, ","); if (v[1] + 0 > 0) { if (dark >= 3 || n == 0) n++; dark = 0 } else dark++ }
+                      END { print n + 0 }'
+}
+
+ocr() { # ocr FILE GEOMETRY: light text on a dark ground, enlarged for tesseract
+    convert "$1" -crop "$2" +repage -colorspace gray -negate -resize 300% png:- |
+        tesseract stdin - --psm 6 2>/dev/null | sed -e 's/[[:space:]]*$//' -e '/^$/d'
+}
+status_text() { ocr "$1" 590x145+55+230; }
+reason_text() { ocr "$1" 520x20+50+380; }
+
+wait_for_status_lines() {
+    local window=$1 file=$2 seconds=$3 lines
+    shift 3
+    local deadline=$((SECONDS + seconds))
+    while :; do
+        window_content "$window" "$file"
+        lines=$(status_lines "$file")
+        for wanted in "$@"; do
+            [ "$lines" -eq "$wanted" ] && { echo "$lines"; return 0; }
+        done
+        [ $SECONDS -lt $deadline ] || { echo "$lines"; return 1; }
+        sleep 0.5
+    done
+}
+
+windows_settings() {
+    local header="$1/app/generated/BuildSettings.h"
+    [ -f "$header" ] || { echo "no $header" >&2; return 1; }
+    local bytes vendor product
+    bytes=$(sed -n 's/^#define ZEL_SYSEX_MANUFACTURER_ID_BYTES //p' "$header" | sed 's/0x//g; s/,//g')
+    vendor=$(sed -n 's/^#define ZEL_BOOTLOADER_VENDOR_HEX "\(.*\)"/\1/p' "$header")
+    product=$(sed -n 's/^#define ZEL_BOOTLOADER_PRODUCT_HEX "\(.*\)"/\1/p' "$header")
+    # The bootloader request: the maker's id, then the fixed command and "BOOT ZEL".
+    echo "sysex_id='$(echo $bytes | tr 'a-f' 'A-F')'"
+    echo "usb_vendor='$vendor' usb_product='$product'"
+    echo "bootloader_request='F0 $(echo $bytes | tr 'a-f' 'A-F') 02 01 11 00 42 4F 4F 54 20 5A 45 4C 00 F7'"
+}
