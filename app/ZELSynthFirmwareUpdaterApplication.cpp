@@ -15,12 +15,15 @@ bool ZELSynthFirmwareUpdaterApplication::moreThanOneInstanceAllowed() { return f
 
 void ZELSynthFirmwareUpdaterApplication::initialise (const String&)
 {
+    // Installed after JUCE's own Ctrl+C handler, which would quit at once.
+    quitSignals = std::make_unique<QuitSignals> ([this] { systemRequestedQuit(); });
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
 }
 
 void ZELSynthFirmwareUpdaterApplication::shutdown()
 {
     mainWindow = nullptr;
+    quitSignals = nullptr;
 }
 
 void ZELSynthFirmwareUpdaterApplication::anotherInstanceStarted (const String&) {}

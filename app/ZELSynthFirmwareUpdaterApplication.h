@@ -1,6 +1,7 @@
 // The application object and the program's one window.
 #pragma once
 
+#include "app/QuitSignals.h"
 #include "app/WineRepaint.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -46,5 +47,6 @@ public:
 
 private:
     std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<QuitSignals> quitSignals;
 };
 } // namespace QZ::Hardware::ZELSynthFirmwareUpdater

@@ -9,6 +9,12 @@ PlatformServices PlatformServices::system()
     PlatformServices services;
     services.midiPorts = std::make_unique<SystemMidiPorts>();
     services.executableDirectory = [] {
+#if JUCE_LINUX
+        // The executable's real place, however it was started (through PATH or a link):
+        // what JUCE reports is built from the name it was started by.
+        if (const auto self = File ("/proc/self/exe").getLinkedTarget(); self.existsAsFile())
+            return self.getParentDirectory();
+#endif
         return File::getSpecialLocation (File::currentExecutableFile).getParentDirectory();
     };
     services.showOkCancelBox = [] (const String& title, const String& message) {
