@@ -4,4 +4,4 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh" "$root/build"
-ZEL_UPDATE_REFERENCES=1 "$root/build/tests/zel_tests" --gtest_filter='MainPanelLooks.*'
+ZEL_UPDATE_REFERENCES=1 "$root/build/tests/zel_tests" --gtest_filter='Looks/MainPanelLooks.*'

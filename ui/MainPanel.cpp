@@ -88,7 +88,7 @@ void MainComponent::setUpAdditions (const Font& robotoMediumFont)
     progressBar.setPercentageDisplay (false);
 
     reasonLabel.setFont (robotoMediumFont.withPointHeight (12.0f));
-    reasonLabel.setJustificationType (Justification::centredLeft);
+    reasonLabel.setJustificationType (Justification::bottomLeft);
     reasonLabel.setColour (Label::textColourId, paletteAccent.brighter (0.4f));
     reasonLabel.setMinimumHorizontalScale (0.8f);
     addChildComponent (reasonLabel);
@@ -155,11 +155,13 @@ void MainComponent::resized()
     statusArea = Rectangle<int> (50, row, width - 100, height - row - 20);
     statusLabel.setBounds (statusArea.reduced (2, 2));
 
-    // Inside the status panel at its bottom, below the longest text shown with it (six
-    // lines); and the reason line with Details in the strip beneath the panel.
+    // Inside the status panel: the bar at its bottom, below the longest text shown with it
+    // (six lines). The status lines are short, so the panel's right half is free for the
+    // reason (up to two lines, above the bar) and Details (where the bar was; the bar is
+    // gone once the report shows).
     progressBar.setBounds (statusArea.getX() + 10, statusArea.getBottom() - 30, statusArea.getWidth() - 20, 20);
-    reasonLabel.setBounds (statusArea.getX(), statusArea.getBottom() + 1, statusArea.getWidth() - 80, height - statusArea.getBottom() - 2);
-    detailsButton.setBounds (statusArea.getRight() - 70, statusArea.getBottom() + 2, 70, height - statusArea.getBottom() - 4);
+    reasonLabel.setBounds (statusArea.getRight() - 290, statusArea.getBottom() - 76, 280, 40);
+    detailsButton.setBounds (statusArea.getRight() - 100, statusArea.getBottom() - 32, 90, 24);
 }
 
 void MainComponent::paint (Graphics& g)

@@ -46,6 +46,10 @@ struct MainComponentTestAccess
     static void refreshMidiOutputs (MainComponent& c) { c.refreshMidiOutputs(); }
     static void probeBootloader (MainComponent& c) { c.probeBootloader(); }
     static uint32& probeStartedAt (MainComponent& c) { return c.probeStartedAt; }
+    static uint32& instrumentUnopenedSince (MainComponent& c) { return c.instrumentUnopenedSince; }
+    static uint32& writeOutputChangedAt (MainComponent& c) { return c.writeOutputChangedAt; }
+    static String currentWaitingReason (MainComponent& c) { return c.currentWaitingReason(); }
+    static String detailsText (MainComponent& c) { return c.detailsText(); }
 };
 
 namespace Testing

@@ -119,60 +119,113 @@ TEST (MainPanel, AMismatchLeavesTheActualAndTheDifferenceImage)
     EXPECT_TRUE (output.getChildFile ("waiting.difference.png").existsAsFile());
 }
 
-TEST (MainPanelLooks, Waiting)
+/** One look of the panel: how the workflow is brought there, and its reference's name. */
+struct LookCase
+{
+    const char* name;
+    std::function<void (WorkflowHarness&)> prepare; // before the component is made
+    std::function<void (WorkflowHarness&, MainComponent&)> drive;
+};
+
+void PrintTo (const LookCase& c, std::ostream* os) { *os << c.name; }
+
+class MainPanelLooks : public ::testing::TestWithParam<LookCase>
+{};
+
+TEST_P (MainPanelLooks, MatchesItsReference)
 {
     WorkflowHarness harness;
+    GetParam().prepare (harness);
     auto& panel = harness.create();
-    harness.tick();
-    EXPECT_TRUE (matchesReference (snapshot (panel), "waiting"));
+    GetParam().drive (harness, panel);
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE (matchesReference (snapshot (panel), GetParam().name));
 }
 
-TEST (MainPanelLooks, BootloaderReady)
-{
-    WorkflowHarness harness;
-    harness.tool.bootloaderPresent();
-    auto& panel = harness.create();
-    harness.tick();
-    harness.tick();
-    ASSERT_TRUE (Access::updateButton (panel).isEnabled());
-    EXPECT_TRUE (matchesReference (snapshot (panel), "ready"));
-}
+const auto nothing = [] (WorkflowHarness&) {};
 
-TEST (MainPanelLooks, WritingWithUpdateToggledOn)
-{
-    WorkflowHarness harness;
-    harness.tool.bootloaderPresent();
-    harness.tool.downloadBehaves ("Copying data from PC to DFU device\nDownload\t[==========               ]  42%        8192 bytes", 0);
-    harness.tool.downloadHangs();
-    auto& panel = harness.create();
-    harness.tick();
-    harness.clickUpdate();
-    ASSERT_TRUE (waitFor ([&] { return Access::flashProcess (panel).getOutput().contains ("42%"); }));
-    harness.tick();
-    harness.tick();
-    WorkflowHarness::runMessageLoop (400); // the bar moves towards its value on its own timer
-    EXPECT_NEAR (Access::progress (panel), 0.42, 0.001);
-    ASSERT_EQ (harness.state(), S::Updating);
-    ASSERT_EQ (harness.shown(), compose ({ 0, 5, 2 }));
-    ASSERT_TRUE (Access::updateButton (panel).getToggleState());
-    EXPECT_TRUE (matchesReference (snapshot (panel), "writing"));
-}
-
-TEST (MainPanelLooks, CompleteAfterTheWholeRoadThroughMidi)
-{
-    WorkflowHarness harness;
-    harness.midi->names = { "ZEL Synth" };
-    harness.tool.bootloaderAppearsAtProbeRun (2);
-    harness.tool.downloadBehaves (goodDownloadOutput, 0);
-    auto& panel = harness.create();
-    harness.tick();
-    ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::ReadyToUpdate; }));
-    harness.clickUpdate();
-    ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::Finished; }));
-    panel.reportUpdateComplete();
-    harness.tick();
-    ASSERT_EQ (harness.shown(), compose ({ 0, 1, 5, 2, 3 }));
-    EXPECT_TRUE (matchesReference (snapshot (panel), "complete"));
-}
+INSTANTIATE_TEST_SUITE_P (
+    Looks,
+    MainPanelLooks,
+    ::testing::Values (
+        LookCase { "waiting", nothing, [] (auto& harness, auto&) { harness.tick(); } },
+        LookCase { "entering",
+                   [] (auto& harness) { harness.midi->names = { "ZEL Synth" }; },
+                   [] (auto& harness, auto& panel) {
+                       harness.tick();
+                       for (int i = 0; i < 12; ++i)
+                           harness.probeTick();
+                       ASSERT_EQ (harness.state(), S::EnteringBootloader);
+                       ASSERT_TRUE (Access::progressBar (panel).isVisible());
+                       WorkflowHarness::runMessageLoop (400); // the bar moves towards its value on its own timer
+                   } },
+        LookCase { "port-in-use",
+                   [] (auto& harness) { harness.midi->names = { "ZEL Synth" }; harness.midi->refusedPositions = { 0 }; },
+                   [] (auto& harness, auto& panel) {
+                       harness.tick();
+                       Access::instrumentUnopenedSince (panel) -= (uint32) portInUseNoticeMs;
+                       harness.tick();
+                       ASSERT_TRUE (Access::reasonLabel (panel).isVisible());
+                   } },
+        LookCase { "ready",
+                   [] (auto& harness) { harness.tool.bootloaderPresent(); },
+                   [] (auto& harness, auto& panel) {
+                       harness.tick();
+                       harness.tick();
+                       ASSERT_TRUE (Access::updateButton (panel).isEnabled());
+                   } },
+        LookCase { "writing",
+                   [] (auto& harness) {
+                       harness.tool.bootloaderPresent();
+                       harness.tool.downloadBehaves ("Copying data from PC to DFU device\nDownload\t[==========               ]  42%        8192 bytes", 0);
+                       harness.tool.downloadHangs();
+                   },
+                   [] (auto& harness, auto& panel) {
+                       harness.tick();
+                       harness.clickUpdate();
+                       ASSERT_TRUE (waitFor ([&] { return Access::flashProcess (panel).getOutput().contains ("42%"); }));
+                       harness.tick();
+                       harness.tick();
+                       WorkflowHarness::runMessageLoop (400);
+                       EXPECT_NEAR (Access::progress (panel), 0.42, 0.001);
+                       ASSERT_EQ (harness.state(), S::Updating);
+                       ASSERT_EQ (harness.shown(), compose ({ 0, 5, 2 }));
+                       ASSERT_TRUE (Access::updateButton (panel).getToggleState());
+                   } },
+        LookCase { "complete",
+                   [] (auto& harness) {
+                       harness.midi->names = { "ZEL Synth" };
+                       harness.tool.bootloaderAppearsAtProbeRun (2);
+                       harness.tool.downloadBehaves (goodDownloadOutput, 0);
+                   },
+                   [] (auto& harness, auto& panel) {
+                       harness.tick();
+                       ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::ReadyToUpdate; }));
+                       harness.clickUpdate();
+                       ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::Finished; }));
+                       panel.reportUpdateComplete();
+                       harness.tick();
+                       ASSERT_EQ (harness.shown(), compose ({ 0, 1, 5, 2, 3 }));
+                   } },
+        LookCase { "failed",
+                   [] (auto& harness) {
+                       harness.midi->names = { "ZEL Synth" };
+                       harness.tool.bootloaderAppearsAtProbeRun (2);
+                       harness.tool.downloadBehaves ("Download\t[===      ]  14%   3072 bytes failed!\n"
+                                                     "DFU state(10) = dfuERROR, status(3) = Device is unable to write memory\n", 74);
+                   },
+                   [] (auto& harness, auto& panel) {
+                       harness.tick();
+                       ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::ReadyToUpdate; }));
+                       harness.clickUpdate();
+                       ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::Finished; }));
+                       panel.reportUpdateFailed();
+                       harness.tick();
+                       ASSERT_EQ (harness.shown(), compose ({ 0, 1, 5, 2, 4 }));
+                       ASSERT_TRUE (Access::reasonLabel (panel).isVisible());
+                       ASSERT_TRUE (Access::detailsButton (panel).isVisible());
+                   } }),
+    [] (const auto& testInfo) { return String (testInfo.param.name).replace ("-", "_").toStdString(); });
 } // namespace
 } // namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing
