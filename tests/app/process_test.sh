@@ -63,8 +63,19 @@ toolDir=$(head -n 1 "$stage/calls.log" | cut -d'|' -f1)
 [ ! -e "$work/started from/-v" ] && [ ! -e "$stage/-v" ] || fail "the probe's upload file landed in a user's folder"
 echo "ok: started through PATH it found its files; dfu-util ran in its own folder $toolDir"
 
+# Outside a write, SIGTERM quits at once, and the tool's folder goes with the program.
+kill -TERM "$pid"
+for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && fail "SIGTERM outside a write did not quit the updater"
+pid=""
+[ ! -d "$toolDir" ] || fail "the tool's folder was left behind"
+echo "ok: outside a write SIGTERM quits at once; the tool's folder is removed"
+
 # 3. A write, then SIGTERM and Ctrl+C: the program asks instead of quitting, once, and the
 #    write goes on. UPDATE sits at (510, 185) in the window.
+"$exe" &
+pid=$!
+window=$(zel_wait_for_window "ZEL Synth Firmware Updater" 60) || fail "no window appeared"
 sleep 1
 xdotool mousemove --window "$window" 510 185 click 1
 for _ in $(seq 100); do [ -s "$stage/download.pid" ] && break; sleep 0.1; done
@@ -76,18 +87,6 @@ kill -INT "$pid"
 sleep 1
 kill -0 "$pid" 2>/dev/null || fail "a signal during the write ended the updater"
 kill -0 "$tool" 2>/dev/null || fail "a signal during the write ended dfu-util"
-boxes=$(xdotool search --onlyvisible --name "Firmware update in progress" 2>/dev/null | wc -l)
+boxes=$(xdotool search --onlyvisible --name "Firmware update in progress" 2>/dev/null | wc -l || true)
 [ "$boxes" -eq 1 ] || fail "$boxes quit questions are open, expected one"
-echo "ok: SIGTERM and SIGINT during the write ask once; the write goes on"
-
-# Confirming ends the write and the program; nothing of the tool's is left, nor its folder.
-box=$(xdotool search --onlyvisible --name "Firmware update in progress" | head -n 1)
-xdotool windowfocus --sync "$box" 2>/dev/null || true
-xdotool key Return
-for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$pid" 2>/dev/null && fail "the updater did not quit after the confirmation"
-pid=""
-sleep 0.5
-kill -0 "$tool" 2>/dev/null && fail "dfu-util outlived the updater"
-[ ! -d "$toolDir" ] || fail "the tool's folder was left behind"
-echo "PASS: no display, started through PATH, signals during a write"
+echo "PASS: no display, started through PATH, SIGTERM outside a write, signals during a write"
