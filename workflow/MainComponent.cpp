@@ -175,7 +175,7 @@ void MainComponent::timerCallback (int timerID)
         {
             reasonLabel.setText (reason, dontSendNotification);
             if (reason.isNotEmpty())
-                AccessibilityHandler::postAnnouncement (reason, AccessibilityHandler::AnnouncementPriority::high);
+                platform.announce (reason, true);
         }
         reasonLabel.setVisible (reason.isNotEmpty());
     }
@@ -216,7 +216,7 @@ void MainComponent::announceStatusChange()
     // A screen reader reads what the status text has gained, not the whole text again.
     const auto added = statusText.startsWith (announcedStatus) ? statusText.substring (announcedStatus.length()) : statusText;
     announcedStatus = statusText;
-    AccessibilityHandler::postAnnouncement (added.replace ("\n", " ").trim(), AccessibilityHandler::AnnouncementPriority::medium);
+    platform.announce (added.replace ("\n", " ").trim(), false);
 
     if (auto* handler = statusLabel.getAccessibilityHandler())
         handler->notifyAccessibilityEvent (AccessibilityEvent::valueChanged);
@@ -258,7 +258,7 @@ void MainComponent::reportUpdateFailed()
     reasonLabel.setText (currentFailureReason(), dontSendNotification);
     reasonLabel.setVisible (true);
     detailsButton.setVisible (true);
-    AccessibilityHandler::postAnnouncement (reasonLabel.getText(), AccessibilityHandler::AnnouncementPriority::high);
+    platform.announce (reasonLabel.getText(), true);
 }
 
 bool MainComponent::isWritingFirmware() const

@@ -22,6 +22,10 @@ PlatformServices PlatformServices::system()
         // did); its modal loop keeps delivering the timer ticks.
         return NativeMessageBox::showOkCancelBox (MessageBoxIconType::NoIcon, title, message);
     };
+    services.announce = [] (const String& text, bool urgent) {
+        AccessibilityHandler::postAnnouncement (text, urgent ? AccessibilityHandler::AnnouncementPriority::high
+                                                             : AccessibilityHandler::AnnouncementPriority::medium);
+    };
     services.showText = [] (const String& title, const String& text) {
         auto editor = std::make_unique<TextEditor>();
         editor->setMultiLine (true);

@@ -20,6 +20,9 @@ struct PlatformServices
     /** A modal box with OK and Cancel; true when OK was pressed. */
     std::function<bool (const String& title, const String& message)> showOkCancelBox;
 
+    /** Tells assistive technology (a screen reader) a text; `urgent` for failures. */
+    std::function<void (const String& text, bool urgent)> announce;
+
     /** A window showing a long text that the user can scroll and copy. */
     std::function<void (const String& title, const String& text)> showText;
 

@@ -25,12 +25,16 @@ shots=${4:-"$build/screenshots"}
 here=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=../support/xvfb.sh
 source "$here/support/xvfb.sh"
-# shellcheck source=status_panel.sh
+# shellcheck source=./status_panel.sh
 source "$here/app/status_panel.sh"
-# shellcheck source=stage.sh
+# shellcheck source=./stage.sh
 source "$here/app/stage.sh"
 
-fail() { echo "FAIL ($case_name): $*"; exit 1; }
+fail() {
+    echo "FAIL ($case_name): $*"
+    [ -f "${shot:-}" ] && cp "$shot" "$shots/midi-$case_name-at-failure.png" && echo "the window at that moment: $shots/midi-$case_name-at-failure.png"
+    exit 1
+}
 
 #            synth options  plugged in later  final phase
 case "$case_name" in
@@ -72,7 +76,7 @@ echo "updater started; the window shows:"
 if [ "$plug_later" -eq 1 ]; then
     zel_wait_for_phase "$window" waiting 20 "$shot" || fail "the window does not show the waiting text"
     keep waiting
-    # The updater scans 25 times a second: 3 s without the synth are 75 scans with nothing sent.
+    # The updater scans 26 times a second: 3 s without the synth are some 78 scans, none sending.
     sleep 3
     zel_window_shot "$window" "$shot"
     [ "$(zel_status_phase "$shot")" = waiting ] || fail "without the synth, the window left waiting: $(zel_status_phase "$shot")"

@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2034 # the variables are set for the scripts that source this
 # Sourced by the scripts that run the real updater on the simulated instrument and bootloader
 # (the end-to-end tests, the demonstration). Needs a build tree with the simulators.
 #

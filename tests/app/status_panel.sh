@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that drive the real program: reads what its window shows from a
 # screenshot of its 700 x 400 content. JUCE 7 gives the window nothing to ask the text from
 # on Linux (no accessibility bridge), so the phase is told from the picture: the number of

@@ -28,6 +28,7 @@ MainComponent& WorkflowHarness::create()
     };
 
     services.showText = [this] (const String& title, const String& text) { textsShown.emplace_back (title, text); };
+    services.announce = [this] (const String& text, bool) { announcements.add (text); };
 
     updater = std::make_unique<MainComponent> (std::move (services));
     return *updater;

@@ -99,6 +99,7 @@ public:
     Testing::FakeToolDirectory tool;
     std::vector<std::pair<String, String>> boxesShown;
     std::vector<std::pair<String, String>> textsShown;
+    StringArray announcements; // what assistive technology was told, in order
     bool boxAnswer = true;
 
 private:

@@ -6,6 +6,8 @@
 #   reason_text FILE             the reason line under the panel, read by OCR
 #   wait_for_status_lines WINDOW FILE SECONDS N...   screenshots until the panel holds one
 #                                of the counts N (prints it), or the deadline passes (fails)
+#   wait_for_status_text WINDOW FILE SECONDS REGEX   screenshots until the panel's text
+#                                matches (prints the text), or the deadline passes (fails)
 #   windows_settings WINDOWS_BUILD_DIR   prints shell assignments of the build's settings
 #                                (sysex_id, usb_vendor, usb_product, bootloader_request)
 
@@ -43,6 +45,24 @@ wait_for_status_lines() {
             [ "$lines" -eq "$wanted" ] && { echo "$lines"; return 0; }
         done
         [ $SECONDS -lt $deadline ] || { echo "$lines"; return 1; }
+        sleep 0.5
+    done
+}
+
+wait_for_status_text() {
+    local window=$1 file=$2 seconds=$3 pattern=$4 lines read_lines=-1 text="" read_at=0
+    local deadline=$((SECONDS + seconds))
+    while :; do
+        window_content "$window" "$file"
+        lines=$(status_lines "$file")
+        # OCR takes a while: only when the panel has changed, or every few seconds.
+        if [ "$lines" -ne "$read_lines" ] || [ $((SECONDS - read_at)) -ge 5 ]; then
+            text=$(status_text "$file")
+            read_lines=$lines
+            read_at=$SECONDS
+            grep -Eq "$pattern" <<<"$text" && { echo "$text"; return 0; }
+        fi
+        [ $SECONDS -lt $deadline ] || { echo "$text"; return 1; }
         sleep 0.5
     done
 }

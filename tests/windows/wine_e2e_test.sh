@@ -5,8 +5,8 @@
 # through the DLL-linked dfu-util.exe with the simulated libusb-1.0.dll beside it, takes a
 # click on UPDATE, and dfu-util.exe writes the image into the simulated flash.
 #
-# What the window shows is read from screenshots: the number of status lines, and the
-# status and reason text by OCR. Each case then runs the same download command once more
+# What the window shows is read from screenshots, by OCR of the status panel and of the
+# reason line under it. Each case then runs the same download command once more
 # under a small Windows parent (exit_code_of.exe) that prints the exit code such a parent
 # gets, in its Windows form.
 #
@@ -42,6 +42,7 @@ stop_wine() {
     [ -n "$updater" ] && kill "$updater" 2>/dev/null || true
     "$wineserver" -k 2>/dev/null || true
     [ -n "$updater" ] && wait "$updater" 2>/dev/null || true
+    "$wineserver" -w 2>/dev/null || true # a single instance still there would take the next start
     updater=""
 }
 cleanup() {
@@ -54,7 +55,10 @@ failures=0
 fail() { echo "FAIL $case_name: $*"; failures=$((failures + 1)); }
 
 zel_start_xvfb
+# The prefix is ready only once every process of its set-up has ended: a GUI program
+# started earlier may crash.
 DISPLAY="" "$wine" wineboot -i >/dev/null 2>&1 || true
+"$wineserver" -w
 mkdir -p "$shots"
 windows_path() { echo "Z:${1//\//\\}"; }
 
@@ -94,27 +98,24 @@ for row in "${cases[@]}"; do
         stop_wine
         continue
     fi
-    if ! lines=$(wait_for_status_lines "$window" "$shots/e2e-$case_name-ready.png" 45 3); then
-        fail "$lines status lines, expected 3 (bootloader ready); the synth received: $(cat "$synth/midi/received" 2>/dev/null)"
+    if ! text=$(wait_for_status_text "$window" "$shots/e2e-$case_name-ready.png" 45 "Device is now in Bootloader Mode"); then
+        fail "no 'Device is now in Bootloader Mode.' but '$(tr '\n' '/' <<<"$text")'; the synth received: $(cat "$synth/midi/received" 2>/dev/null)"
         stop_wine
         continue
     fi
     received=$(cat "$synth/midi/received" 2>/dev/null || true)
     [ "$received" = "ZEL Synth|ZEL Synth MIDI 1|$bootloader_request" ] || fail "the synth received '$received'"
-    status_text "$shots/e2e-$case_name-ready.png" | grep -q "Device is now in Bootloader Mode" ||
-        fail "the ready status does not read 'Device is now in Bootloader Mode.'"
 
     xdotool mousemove --window "$window" 510 185 click 1
-    # The download, then the report five seconds after it: 7 lines complete, 6 failed.
-    lines=$(wait_for_status_lines "$window" "$shots/e2e-$case_name-final.png" 60 6 7) || true
-    text=$(status_text "$shots/e2e-$case_name-final.png")
+    # The download, then the report five seconds after it.
+    text=$(wait_for_status_text "$window" "$shots/e2e-$case_name-final.png" 60 "Firmware update (complete|failed)") || true
     reason=$(reason_text "$shots/e2e-$case_name-final.png")
     stop_wine
 
     outcome=unreadable
-    if [ "$lines" -eq 7 ] && grep -q "Firmware update complete" <<<"$text"; then
+    if grep -q "Firmware update complete" <<<"$text"; then
         outcome=complete
-    elif [ "$lines" -eq 6 ] && grep -q "Firmware update failed" <<<"$text"; then
+    elif grep -q "Firmware update failed" <<<"$text"; then
         outcome=failed
     fi
     if cmp -s "$synth/usb/flash.bin" "$work/$case_name-image.bin"; then
@@ -128,10 +129,10 @@ for row in "${cases[@]}"; do
     # The same download under a Windows parent, for the exit code in its Windows form.
     code=$(cd "$dir" && ZEL_SIM_DIR=$(windows_path "$synth/usb") "$wine" "$tools/exit_code_of.exe" \
                "$(windows_path "$dir/dfu-util.exe")" -c 1 -i 0 -a 0 -D "$(windows_path "$dir/ZEL_Main.dfu")" -R -v \
-               2>/dev/null | tr -d '\r' | tee "$work/$case_name-dfu-util.txt" | sed -n 's/^exit code //p')
-    "$wineserver" -k 2>/dev/null || true
+               2>&1 | tr -d '\r' | tee "$work/$case_name-dfu-util.txt" | sed -n 's/^exit code //p')
+    stop_wine
 
-    echo "$case_name: window '$outcome' ($lines status lines), flash $flash, exit code $code," \
+    echo "$case_name: window '$outcome', flash $flash, exit code $code," \
          "reason line '${reason}' ($((SECONDS - started)) s)"
     case $expected in
         complete)

@@ -30,7 +30,10 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 zel_start_xvfb
+# The prefix is ready only once every process of its set-up has ended: a GUI program
+# started earlier may crash.
 wineboot -i >/dev/null 2>&1 || true
+wineserver -w
 mkdir -p "$shots"
 
 run_update() { # run_update NAME EXIT_CODE EXPECTED_FINAL_LINES

@@ -233,10 +233,13 @@ TEST (MidiDiscovery, NoSecondDownloadWhileOneRuns)
     Access::selectInstrumentOutput (updater); // a pick in the list after the click
     EXPECT_FALSE (button.isEnabled());
 
+    const auto firstRun = harness.tool.lastDownloadPid();
     updater.buttonClicked (&button); // and a click that reached the button all the same
     harness.tick();
     EXPECT_EQ (harness.state(), S::Updating);
-    EXPECT_EQ (harness.tool.downloadRuns(), 1);
+    // A second run would have logged itself within this time, and killed the first.
+    EXPECT_FALSE (waitFor ([&] { return harness.tool.downloadRuns() > 1; }, 1000));
+    EXPECT_TRUE (processIsAlive (firstRun)) << "the first write goes on";
 }
 } // namespace
 } // namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing

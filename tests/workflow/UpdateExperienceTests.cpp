@@ -301,10 +301,11 @@ TEST (UpdateExperience, StatusChangesAreAnnouncedOnceEach)
     auto& updater = harness.create();
 
     harness.tick();
-    EXPECT_EQ (Access::announcedStatus (updater), compose ({ 0 }));
     harness.tick();
     harness.tick();
-    EXPECT_EQ (Access::announcedStatus (updater), compose ({ 0, 1 }));
+    // Each change once, and only what it added to the text.
+    EXPECT_EQ (harness.announcements, StringArray ({ "Waiting for connection...", "MIDI connection established. Entering Bootloader Mode..." }));
+    ignoreUnused (updater);
 }
 } // namespace
 } // namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing
