@@ -191,7 +191,8 @@ TEST (ProbeReading, OnlyARunThatHasEndedCountsAsADetection)
 
     ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::ReadyToUpdate; }, 4000));
     EXPECT_TRUE (Access::probeProcess (updater)->hasEnded());
-    ::kill (harness.tool.file ("holder.pid").loadFileAsString().trim().getIntValue(), SIGKILL);
+    if (const auto holder = harness.tool.file ("holder.pid").loadFileAsString().trim().getIntValue(); holder > 1)
+        ::kill (holder, SIGKILL);
 }
 
 TEST (DeadEnds, ADownloadThatCannotStartEndsAsFailed)
