@@ -141,30 +141,6 @@ TEST (DfuToolDriver, ABootloaderThatAppearsAfterTheRequestIsSeenByTheNextProbeRu
     EXPECT_EQ (harness.shown(), compose ({ 0, 1, 5 }));
 }
 
-TEST (DfuToolDriver, NoBootloaderEverFailsAtTheSixtiethProbeTick)
-{
-    SimulatedBootloader bootloader;
-    bootloader.set ("devices", "0");
-    WorkflowHarness harness;
-    harness.midi->names = { "ZEL Synth" };
-    harness.useDirectory (bootloader.getDirectory());
-    auto& updater = harness.create();
-    harness.tick();
-
-    for (int probeTick = 1; probeTick <= 60; ++probeTick)
-    {
-        harness.probeTick();
-        ASSERT_TRUE (waitFor ([&] { return Access::probeProcess (updater)->hasEnded(); }));
-    }
-
-    EXPECT_EQ (harness.state(), S::UpdateFailed);
-    EXPECT_EQ (bootloader.runs(), 61);
-    harness.tick();
-    updater.reportUpdateFailed();
-    harness.tick();
-    EXPECT_EQ (harness.shown(), compose ({ 0, 1, 6 }));
-}
-
 TEST (DfuToolDriver, TheToolMissingMeansTheBootloaderIsNeverSeen)
 {
     WorkflowHarness harness;

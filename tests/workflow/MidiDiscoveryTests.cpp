@@ -137,36 +137,45 @@ TEST (MidiDiscovery, ScanningStopsWhenTheBootloaderIsDetected)
     EXPECT_EQ (harness.midi->openPorts, 0);
 }
 
-TEST (MidiDiscovery, PickingAnotherEntryPutsTheSelectionBackOnTheInstrument)
+struct PickCase
 {
+    const char* name;
+    std::vector<String> ports;
+    int pickedId;                   // the entry the user picks (1-based, as the list counts)
+    int expectedSelectedId;         // where the selection ends up
+    std::vector<int> expectedOpens; // every port opened, by position, from the start
+};
+
+void PrintTo (const PickCase& c, std::ostream* os) { *os << c.name; }
+
+class ListPick : public ::testing::TestWithParam<PickCase>
+{};
+
+TEST_P (ListPick, TheInstrumentStaysSelectedAndOpen)
+{
+    const auto& c = GetParam();
     WorkflowHarness harness;
-    harness.midi->names = { "Keys", "ZEL Synth", "Pads" };
+    harness.midi->names = StringArray (c.ports.data(), (int) c.ports.size());
     auto& updater = harness.create();
     auto& list = Access::midiOutputList (updater);
 
-    list.setSelectedId (3, sendNotificationAsync); // as a pick in the drop-down does
+    list.setSelectedId (c.pickedId, sendNotificationAsync); // as a pick in the drop-down does
     WorkflowHarness::runMessageLoop (50);
 
-    EXPECT_EQ (list.getSelectedId(), 2);
-    EXPECT_EQ (harness.midi->openedPositions, (std::vector<int> { 1, 1 })) << "closed and opened again";
-    EXPECT_EQ (harness.midi->openPorts, 1);
+    EXPECT_EQ (list.getSelectedId(), c.expectedSelectedId);
+    EXPECT_EQ (harness.midi->openedPositions, c.expectedOpens);
+    EXPECT_EQ (harness.midi->openPorts, c.expectedOpens.empty() ? 0 : 1);
     EXPECT_FALSE (Access::updateButton (updater).isEnabled()) << "UPDATE waits for the bootloader";
 }
 
-TEST (MidiDiscovery, PickingAnEntryWithoutTheInstrumentOpensNothing)
-{
-    WorkflowHarness harness;
-    harness.midi->names = { "Keys", "Pads" };
-    auto& updater = harness.create();
-    auto& list = Access::midiOutputList (updater);
-
-    list.setSelectedId (2, sendNotificationAsync);
-    WorkflowHarness::runMessageLoop (50);
-
-    EXPECT_EQ (list.getSelectedId(), 2);
-    EXPECT_TRUE (harness.midi->openedPositions.empty());
-    EXPECT_FALSE (Access::updateButton (updater).isEnabled());
-}
+INSTANTIATE_TEST_SUITE_P (
+    MidiDiscovery,
+    ListPick,
+    ::testing::Values (
+        PickCase { "AnotherEntryPutsTheSelectionBackAndReopens", { "Keys", "ZEL Synth", "Pads" }, 3, 2, { 1, 1 } },
+        PickCase { "TheInstrumentItselfChangesNothing", { "Keys", "ZEL Synth" }, 2, 2, { 1 } },
+        PickCase { "WithoutTheInstrumentOpensNothing", { "Keys", "Pads" }, 2, 2, {} }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 TEST (MidiDiscovery, APortHeldByAnotherProgramIsTriedAgainEverySecond)
 {

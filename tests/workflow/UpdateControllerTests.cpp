@@ -218,37 +218,6 @@ TEST (UpdateController, BootloaderPresentAtStartAndAFailedDownload)
     EXPECT_TRUE (harness.midi->sent.empty());
 }
 
-TEST (UpdateController, BootloaderThatNeverAppearsFailsAtTheSixtiethProbeTick)
-{
-    WorkflowHarness harness;
-    harness.midi->names = { "ZEL Synth" };
-    auto& updater = harness.create();
-    ShownTexts shown;
-
-    harness.tick();
-    shown.record (harness);
-
-    for (int second = 1; second <= 60; ++second)
-    {
-        for (int i = 0; i < 25; ++i)
-            harness.tick (fastTimerId);
-
-        ASSERT_EQ (Access::probeCount (updater), second - 1) << "fast ticks never count";
-        harness.probeTick();
-        shown.record (harness);
-        ASSERT_EQ (harness.state(), second < 60 ? S::EnteringBootloader : S::UpdateFailed);
-        Access::probeProcess (updater)->kill(); // keep the 60 runs of the fake tool short
-    }
-
-    harness.tick();
-    EXPECT_EQ (harness.state(), S::Finished);
-    updater.reportUpdateFailed();
-    harness.tick();
-    shown.record (harness);
-
-    EXPECT_EQ (shown.texts, (StringArray { compose ({ 0 }), compose ({ 0, 1 }), compose ({ 0, 1, 6 }) }));
-}
-
 /** Drives a whole update with the bootloader present at start, up to Finished. */
 void updateToFinished (WorkflowHarness& harness)
 {

@@ -72,7 +72,10 @@ INSTANTIATE_TEST_SUITE_P (
 class BootloaderNeverSeen : public ::testing::TestWithParam<Scenario>
 {};
 
-TEST_P (BootloaderNeverSeen, TheReasonSaysWhyTheProbesFoundNothing)
+/** The whole wait: the request, then 60 probe ticks (25 fast ticks between two, which never
+    count) through Debian's real dfu-util, each run to its end; the failure at the sixtieth,
+    the texts the user saw in order, and the reason the last probe gives. */
+TEST_P (BootloaderNeverSeen, FailsAtTheSixtiethProbeTickWithTheReason)
 {
     SimulatedBootloader bootloader;
     configure (bootloader, GetParam());
@@ -81,13 +84,32 @@ TEST_P (BootloaderNeverSeen, TheReasonSaysWhyTheProbesFoundNothing)
     harness.midi->names = { "ZEL Synth" };
     harness.useDirectory (bootloader.getDirectory());
     auto& updater = harness.create();
-    harness.tick();
-    Access::probeCount (updater) = probeLimit - 1;
-    harness.probeTick();
-    ASSERT_EQ (harness.state(), S::UpdateFailed);
-    ASSERT_TRUE (waitFor ([&] { return Access::probeProcess (updater)->hasEnded(); }));
+    StringArray shown;
+    const auto record = [&] { if (shown.isEmpty() || shown[shown.size() - 1] != harness.shown()) shown.add (harness.shown()); };
 
+    harness.tick();
+    record();
+
+    for (int second = 1; second <= probeLimit; ++second)
+    {
+        for (int i = 0; i < 25; ++i)
+            harness.tick (fastTimerId);
+
+        ASSERT_EQ (Access::probeCount (updater), second - 1) << "fast ticks never count";
+        harness.probeTick();
+        record();
+        ASSERT_EQ (harness.state(), second < probeLimit ? S::EnteringBootloader : S::UpdateFailed);
+        ASSERT_TRUE (waitFor ([&] { return Access::probeProcess (updater)->hasEnded(); }));
+    }
+
+    EXPECT_EQ (bootloader.runs(), probeLimit + 1) << "the constructor's probe and one a second";
+    harness.tick();
+    EXPECT_EQ (harness.state(), S::Finished);
     updater.reportUpdateFailed();
+    harness.tick();
+    record();
+
+    EXPECT_EQ (shown, (StringArray { compose ({ 0 }), compose ({ 0, 1 }), compose ({ 0, 1, 6 }) }));
     EXPECT_TRUE (Access::reasonLabel (updater).getText().contains (GetParam().expectedPart)) << Access::reasonLabel (updater).getText();
 }
 
