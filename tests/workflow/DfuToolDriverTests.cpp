@@ -256,16 +256,73 @@ TEST (DfuToolDriver, UpdateIsUnavailableUntilTheBootloaderIsSeen)
     EXPECT_TRUE (harness.boxesShown.empty()) << "the paths were right";
 }
 
-TEST (DfuToolDriver, UpdateWithNeitherInstrumentNorBootloaderDoesNothing)
+/** How UPDATE is pressed. */
+enum class Press
 {
+    mouse,
+    space, // through the key listener the component gives its controls
+    enter, // the button's own key
+    direct // a click that reached buttonClicked whatever the button's state
+};
+
+struct ClickCase
+{
+    const char* name;
+    bool instrument, bootloader;
+    Press press;
+    int expectedDownloads;
+    bool expectedToggledOn;
+};
+
+void PrintTo (const ClickCase& c, std::ostream* os) { *os << c.name; }
+
+class ClickOnUpdate : public ::testing::TestWithParam<ClickCase>
+{};
+
+TEST_P (ClickOnUpdate, StartsOneDownloadOnlyWhenTheBootloaderIsThere)
+{
+    const auto& c = GetParam();
     WorkflowHarness harness;
+    if (c.instrument)
+        harness.midi->names = { "ZEL Synth" };
+    if (c.bootloader)
+        harness.tool.bootloaderPresent();
+    harness.tool.downloadHangs();
     auto& updater = harness.create();
     auto& button = Access::updateButton (updater);
+    EXPECT_FALSE (button.isEnabled()) << "nothing is enabled before the first tick";
+    harness.tick();
+    EXPECT_EQ (button.isEnabled(), c.bootloader);
 
-    updater.buttonClicked (&button);
-    EXPECT_TRUE (harness.boxesShown.empty());
+    switch (c.press)
+    {
+        case Press::mouse: harness.clickUpdate(); break;
+        case Press::space: EXPECT_EQ (Access::spaceActivates (updater).keyPressed (KeyPress (KeyPress::spaceKey), &button), c.bootloader); break;
+        case Press::enter: EXPECT_TRUE (static_cast<Component&> (button).keyPressed (KeyPress (KeyPress::returnKey))); break;
+        case Press::direct: updater.buttonClicked (&button); break;
+    }
+    WorkflowHarness::runMessageLoop (30);
+
+    // A download would have logged itself within this time.
+    if (c.expectedDownloads > 0)
+    {
+        EXPECT_TRUE (waitFor ([&] { return harness.tool.downloadRuns() == c.expectedDownloads; }));
+    }
+    EXPECT_FALSE (waitFor ([&] { return harness.tool.downloadRuns() > c.expectedDownloads; }, 500));
     EXPECT_FALSE (button.isEnabled());
-    EXPECT_EQ (harness.tool.downloadRuns(), 0);
+    EXPECT_EQ (button.getToggleState(), c.expectedToggledOn);
+    EXPECT_TRUE (harness.boxesShown.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P (
+    DfuToolDriver,
+    ClickOnUpdate,
+    ::testing::Values (
+        ClickCase { "MouseWithTheBootloader", false, true, Press::mouse, 1, true },
+        ClickCase { "SpaceWithTheBootloader", false, true, Press::space, 1, true },
+        ClickCase { "EnterWithTheBootloader", false, true, Press::enter, 1, true },
+        ClickCase { "BeforeTheBootloaderWithTheInstrument", true, false, Press::direct, 0, false },
+        ClickCase { "WithNeitherInstrumentNorBootloader", false, false, Press::direct, 0, false }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 } // namespace
 } // namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing

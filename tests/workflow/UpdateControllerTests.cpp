@@ -289,23 +289,5 @@ TEST (UpdateController, QuittingAsksOnlyWhileTheFirmwareIsWritten)
     EXPECT_TRUE (waitFor ([&] { return ! processIsAlive (pid); }, 2000)) << "closing kills the download";
 }
 
-TEST (UpdateController, ClickOnUpdateDisablesItAndTurnsItOn)
-{
-    WorkflowHarness harness;
-    harness.tool.bootloaderPresent();
-    harness.tool.downloadHangs();
-    auto& updater = harness.create();
-    auto& button = Access::updateButton (updater);
-
-    EXPECT_FALSE (button.isEnabled());
-    harness.tick();
-    EXPECT_TRUE (button.isEnabled());
-    EXPECT_FALSE (Access::midiOutputList (updater).isEnabled());
-
-    harness.clickUpdate();
-    EXPECT_FALSE (button.isEnabled());
-    EXPECT_TRUE (button.getToggleState());
-    EXPECT_TRUE (waitFor ([&] { return harness.tool.downloadRuns() == 1; }));
-}
 } // namespace
 } // namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing

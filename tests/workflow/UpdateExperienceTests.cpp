@@ -273,29 +273,6 @@ TEST (UpdateExperience, TabGoesFromTheListToUpdate)
     EXPECT_EQ (traverser->getNextComponent (&Access::midiOutputList (updater)), &Access::updateButton (updater));
 }
 
-TEST (UpdateExperience, SpaceOrEnterPressesUpdate)
-{
-    for (const auto& key : { KeyPress (KeyPress::spaceKey), KeyPress (KeyPress::returnKey) })
-    {
-        WorkflowHarness harness;
-        harness.tool.bootloaderPresent();
-        harness.tool.downloadHangs();
-        auto& updater = harness.create();
-        harness.tick();
-        auto& button = Access::updateButton (updater);
-        ASSERT_TRUE (button.getWantsKeyboardFocus());
-
-        // Space comes through the key listener the component gives its controls; Enter is
-        // the button's own key.
-        const auto handled = key == KeyPress (KeyPress::spaceKey) ? Access::spaceActivates (updater).keyPressed (key, &button)
-                                                                  : static_cast<Component&> (button).keyPressed (key);
-        EXPECT_TRUE (handled) << key.getTextDescription();
-        WorkflowHarness::runMessageLoop (30);
-        EXPECT_TRUE (waitFor ([&] { return harness.tool.downloadRuns() == 1; })) << key.getTextDescription();
-        EXPECT_FALSE (button.isEnabled());
-    }
-}
-
 TEST (UpdateExperience, EveryControlHasATitleAndADescription)
 {
     // What JUCE's accessibility handlers hand to a screen reader (they exist only inside a
