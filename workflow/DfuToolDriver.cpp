@@ -134,6 +134,20 @@ void MainComponent::runFirstProbe()
     probeTimeLimit = probeTimeLimitMs;
 }
 
+String MainComponent::placeImageForTheTool (const MemoryBlock& checkedImage) const
+{
+    // The tool writes exactly the bytes that were checked, from a copy in its own folder,
+    // named there without any folder: dfu-util takes its arguments in the system's narrow
+    // code page on Windows, in which the user's folder names may have no spelling at all.
+    const auto& folder = toolFolder.getFolder();
+    const auto copy = folder.getChildFile (toolFileNames[1]);
+
+    if (folder != File() && copy.replaceWithData (checkedImage.getData(), checkedImage.getSize()))
+        return toolFileNames[1];
+
+    return firmwarePath;
+}
+
 bool MainComponent::toolFileIsThere() const
 {
     return File (dfuUtilPath).existsAsFile() || File (dfuUtilPath + ".exe").existsAsFile();
@@ -141,7 +155,6 @@ bool MainComponent::toolFileIsThere() const
 
 void MainComponent::startFirmwareDownload()
 {
-    const auto commandLine = downloadCommandLine (dfuUtilPath, firmwarePath);
 
     if (bootloaderDetected && dfuUtilPath.isNotEmpty() && firmwarePath.isNotEmpty())
     {
@@ -164,7 +177,7 @@ void MainComponent::startFirmwareDownload()
             return;
         }
 
-        flashProcess.start (commandLine);
+        flashProcess.start (downloadCommandLine (dfuUtilPath, placeImageForTheTool (image.contents)));
         return;
     }
 

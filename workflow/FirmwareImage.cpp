@@ -235,6 +235,9 @@ FirmwareImageCheck checkFirmwareImage (const File& image, uint16 vendor, uint16 
         && ((bootloader == BootloaderKind::dfuse && ! check.isDfuSeFile) || (bootloader == BootloaderKind::plainDfu && check.isDfuSeFile)))
         check.result = Result::wrongFormat;
 
+    if (check.isFine())
+        check.contents = std::move (data);
+
     return check;
 }
 

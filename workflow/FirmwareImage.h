@@ -41,6 +41,7 @@ struct FirmwareImageCheck
     bool isDfuSeFile = false;
     uint16 vendor = 0xffff, product = 0xffff;
     int64 firmwareBytes = 0; // the bytes that will be written
+    MemoryBlock contents;    // the file as it was checked, when it is fine
 
     bool isFine() const noexcept { return result == Result::fine; }
 

@@ -76,6 +76,7 @@ private:
     String currentWaitingReason() const;
     String detailsText() const;
     bool toolFileIsThere() const;
+    String placeImageForTheTool (const MemoryBlock& checkedImage) const;
 
     // What the panel adds to the status text: progress, the reason of a failure, details
     void updateProgressDisplay();

@@ -62,6 +62,7 @@ void ToolProcess::append (const char* bytes, size_t count)
     }
 
     output.append (bytes, count);
+    lastByteAt = Time::getMillisecondCounter();
 }
 
 #if JUCE_WINDOWS
@@ -266,7 +267,8 @@ bool ToolProcess::hasEnded() const
 
     // What the tool wrote before it exited is in the pipe already; past a short while,
     // only someone else can still be holding it.
-    if (! readerFinished && Time::getMillisecondCounter() - goneAt >= (uint32) drainAfterExitMs)
+    const auto quietSince = jmax (goneAt, lastByteAt.load());
+    if (! readerFinished && Time::getMillisecondCounter() - quietSince >= (uint32) drainAfterExitMs)
         stopReading = true;
 
     return readerFinished;

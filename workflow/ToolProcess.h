@@ -71,7 +71,8 @@ public:
     /** The whole output that is kept; past this the oldest bytes are dropped. */
     static constexpr size_t maxKeptOutput = 4 * 1024 * 1024;
 
-    /** How long the pipe is still read after the tool's process has exited. */
+    /** How long the pipe is still read after the tool's process has exited and nothing more
+        has arrived (a busy machine may deliver the last bytes late). */
     static constexpr int drainAfterExitMs = 300;
 
 private:
@@ -99,6 +100,7 @@ private:
     mutable bool childGone = false;
     mutable uint32 exitCode = 0;
     mutable uint32 goneAt = 0;
+    std::atomic<uint32> lastByteAt { 0 };
     bool killed = false;
 
 #if JUCE_WINDOWS

@@ -33,8 +33,9 @@ $(diff <(echo "$expected") <(echo "$actual") || true)"
 tool="$stage/dfu-util.exe"
 imports=$(x86_64-w64-mingw32-objdump -p "$tool" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
 [ "$imports" = "kernel32.dll msvcrt.dll " ] || fail "dfu-util.exe imports $imports"
-strings "$tool" | grep -q "dfu-util 0.11" || fail "dfu-util.exe is not dfu-util 0.11"
-strings "$tool" | grep -q -e "download-exit.txt" -e "calls.txt" && fail "dfu-util.exe is the test double"
+strings "$tool" > "$work/strings.txt"
+grep -q "dfu-util 0.11" "$work/strings.txt" || fail "dfu-util.exe is not dfu-util 0.11"
+grep -q -e "download-exit.txt" -e "calls.txt" "$work/strings.txt" && fail "dfu-util.exe is the test double"
 
 has() { grep -q "$2" "$stage/$1" || fail "$1 lacks '$2'"; }
 has licences/dfu-util-COPYING.txt "GNU GENERAL PUBLIC LICENSE"

@@ -1,9 +1,10 @@
+# shellcheck shell=bash
 # Sourced by the tests of the Windows build under Wine: reading what the updater's window
 # shows, from screenshots of its 700 x 400 content in the private X server.
 #   window_content WINDOW FILE   a screenshot of the window's content
 #   status_lines FILE            the number of text lines in the status panel
 #   status_text FILE             the status panel's text, read by OCR, one line a line
-#   reason_text FILE             the reason line under the panel, read by OCR
+#   reason_text FILE             the reason for a failure, read by OCR, on one line
 #   wait_for_status_lines WINDOW FILE SECONDS N...   screenshots until the panel holds one
 #                                of the counts N (prints it), or the deadline passes (fails)
 #   wait_for_status_text WINDOW FILE SECONDS REGEX   screenshots until the panel's text
@@ -20,9 +21,14 @@ window_content() {
     rm -f "$full"
 }
 
+# The status text fills the left half of the panel; after a failure, the reason line and
+# Details take its right half.
+status_geometry=300x145+55+230
+reason_geometry=280x42+360+303
+
 # A text line starts after three or more pixel rows without text.
 status_lines() {
-    convert "$1" -crop 590x145+55+230 +repage -colorspace gray -threshold 35% -scale '1x145!' -depth 8 txt:- |
+    convert "$1" -crop "$status_geometry" +repage -colorspace gray -threshold 35% -scale '1x145!' -depth 8 txt:- |
         awk -F'[()]' 'NR > 1 { split($2, v, ","); if (v[1] + 0 > 0) { if (dark >= 3 || n == 0) n++; dark = 0 } else dark++ }
                       END { print n + 0 }'
 }
@@ -31,8 +37,8 @@ ocr() { # ocr FILE GEOMETRY: light text on a dark ground, enlarged for tesseract
     convert "$1" -crop "$2" +repage -colorspace gray -negate -resize 300% png:- |
         tesseract stdin - --psm 6 2>/dev/null | sed -e 's/[[:space:]]*$//' -e '/^$/d'
 }
-status_text() { ocr "$1" 590x145+55+230; }
-reason_text() { ocr "$1" 520x20+50+380; }
+status_text() { ocr "$1" "$status_geometry"; }
+reason_text() { ocr "$1" "$reason_geometry" | tr '\n' ' ' | sed 's/ $//'; }
 
 wait_for_status_lines() {
     local window=$1 file=$2 seconds=$3 lines

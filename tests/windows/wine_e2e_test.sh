@@ -5,18 +5,21 @@
 # through the DLL-linked dfu-util.exe with the simulated libusb-1.0.dll beside it, takes a
 # click on UPDATE, and dfu-util.exe writes the image into the simulated flash.
 #
-# What the window shows is read from screenshots, by OCR of the status panel and of the
-# reason line under it. Each case then runs the same download command once more
+# What the window shows is read from screenshots, by OCR of the status text and of the
+# reason for a failure beside it. Each case then runs the same download command once more
 # under a small Windows parent (exit_code_of.exe) that prints the exit code such a parent
 # gets, in its Windows form.
 #
 # Wine reads the MIDI port list once, when its MIDI driver loads, so every case starts a
 # fresh Wine. Wine 8 may crash while exiting after MIDI use: its exit status is not looked at.
-# Usage: wine_e2e_test.sh <Windows build directory> <Linux build directory> <screenshot directory>
+# Usage: wine_e2e_test.sh <Windows build directory> <Linux build directory> <screenshot directory> [CASE...]
+# (all cases when none is named)
 set -euo pipefail
 windows_build=$(cd "$1" && pwd)
 linux_build=$(cd "$2" && pwd)
 shots=$3
+shift 3
+only=" $* "
 here=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=../support/xvfb.sh
 source "$here/support/xvfb.sh"
@@ -63,17 +66,18 @@ mkdir -p "$shots"
 windows_path() { echo "Z:${1//\//\\}"; }
 
 # name | staging folder | sim.conf line | expected report | expected exit code | reason line (part)
-# The folder of the last case holds Japanese and Greek, outside Wine's ANSI code page (1252):
-# its result is reported, not asserted (expected "observe").
+# The folder of the last case holds Japanese and Greek, outside Wine's ANSI code page (1252),
+# which dfu-util's narrow argv could not carry: the updater hands it a copy by its bare name.
 cases=(
     "good|ZEL e2e good||complete|0x00000000|"
     "write-error|ZEL e2e write error|write_error_block=3|failed|0x0000004a|could not write the firmware"
     "reset-not-found|ZEL e2e reset gone|reset_result=not_found|complete|0xfffffffb|"
-    "non-code-page|ZEL e2e 日本語 Ελληνικά||observe||"
+    "non-code-page|ZEL e2e 日本語 Ελληνικά||complete|0x00000000|"
 )
 
 for row in "${cases[@]}"; do
     IFS='|' read -r case_name folder sim_line expected expected_code expected_reason <<<"$row"
+    [ "$only" = "  " ] || [[ "$only" == *" $case_name "* ]] || continue
     started=$SECONDS
     dir="$work/$folder"
     synth="$work/synth-$case_name"
@@ -89,7 +93,8 @@ for row in "${cases[@]}"; do
     # The synth's environment for Wine (its MIDI driver's libasound and the instrument); the
     # simulated libusb in dfu-util.exe is given its folder as a Windows path.
     environment=$(bash "$synth_helper" "$synth" --lib-dir "$alsa_lib" --request "$bootloader_request" --delay-ms 1500)
-    (eval "$environment"; ZEL_SIM_DIR=$(windows_path "$synth/usb"); export ZEL_SIM_DIR
+    # Started from its own folder, as a double click in Explorer does.
+    (eval "$environment"; ZEL_SIM_DIR=$(windows_path "$synth/usb"); export ZEL_SIM_DIR; cd "$dir"
      exec "$wine" "$dir/ZEL Synth Firmware Updater.exe" >"$work/$case_name-wine.log" 2>&1) &
     updater=$!
 
@@ -126,9 +131,10 @@ for row in "${cases[@]}"; do
         flash=other
     fi
 
-    # The same download under a Windows parent, for the exit code in its Windows form.
+    # The same download under a Windows parent, for the exit code in its Windows form; like the
+    # updater, it names the image without its folder, in the folder that holds it.
     code=$(cd "$dir" && ZEL_SIM_DIR=$(windows_path "$synth/usb") "$wine" "$tools/exit_code_of.exe" \
-               "$(windows_path "$dir/dfu-util.exe")" -c 1 -i 0 -a 0 -D "$(windows_path "$dir/ZEL_Main.dfu")" -R -v \
+               "$(windows_path "$dir/dfu-util.exe")" -c 1 -i 0 -a 0 -D ZEL_Main.dfu -R -v \
                2>&1 | tr -d '\r' | tee "$work/$case_name-dfu-util.txt" | sed -n 's/^exit code //p')
     stop_wine
 
@@ -156,4 +162,4 @@ for row in "${cases[@]}"; do
 done
 
 [ $failures -eq 0 ] || { echo "FAIL: $failures failed checks (screenshots in $shots)"; exit 1; }
-echo "PASS: under Wine the Windows build updated the virtual ZEL Synth with the real dfu-util.exe: good, write error, reset gone"
+echo "PASS: under Wine the Windows build updated the virtual ZEL Synth with the real dfu-util.exe, each case as expected"

@@ -63,7 +63,8 @@ run_update() { # run_update NAME EXIT_CODE EXPECTED_FINAL_LINES
 
     xdotool mousemove --window "$window" 510 185 click 1
     for _ in $(seq 100); do grep -q '\[-D\]' "$dir/calls.txt" 2>/dev/null && break; sleep 0.1; done
-    grep -q "\[-D\]\[.*ZEL win $name.*ZEL_Main.dfu\]\[-R\]\[-v\]" "$dir/calls.txt" || fail "$name: no download with the image path as one argument"
+    # The checked image is handed over as a copy in the tool's own folder, by its bare name.
+    grep -q "\[-D\]\[ZEL_Main.dfu\]\[-R\]\[-v\]" "$dir/calls.txt" || fail "$name: no download of the checked copy"
 
     # The download, then the report five seconds after it.
     lines=$(wait_for_status_lines "$window" "$shots/$name-final.png" 40 6 7) || true
@@ -71,6 +72,7 @@ run_update() { # run_update NAME EXIT_CODE EXPECTED_FINAL_LINES
 
     kill "$updater" 2>/dev/null || true
     wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true # an instance still there would take the next start
     updater=""
 }
 

@@ -170,10 +170,11 @@ TEST (DfuToolDriver, CommandLinesAreExactlyTheNineAndElevenArguments)
     harness.clickUpdate();
     ASSERT_TRUE (waitFor ([&] { return harness.tool.downloadRuns() == 1; }));
 
+    // The image goes to the tool as the copy that was checked, in the tool's own folder, by
+    // its bare name (which any code page can carry).
     const auto tool = "[" + dir.getChildFile ("dfu-util").getFullPathName() + "]";
-    const auto image = "[" + dir.getChildFile ("ZEL_Main.dfu").getFullPathName() + "]";
     EXPECT_EQ (harness.tool.calls(), (StringArray { tool + "[-c][1][-i][0][-a][0][-U][-v]",
-                                                    tool + "[-c][1][-i][0][-a][0][-D]" + image + "[-R][-v]" }));
+                                                    tool + "[-c][1][-i][0][-a][0][-D][ZEL_Main.dfu][-R][-v]" }));
 }
 
 TEST (DfuToolDriver, AProbeAfterDetectionStartsNothing)
