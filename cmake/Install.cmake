@@ -9,10 +9,18 @@ if(UNIX AND NOT APPLE)
     install(PROGRAMS "$<TARGET_FILE:ZELSynthFirmwareUpdater>"
         DESTINATION "${_zel_app_dir}" RENAME zel-synth-firmware-updater)
 
+    # The link to dfu-util is relative when the tool lies under the prefix (a package for
+    # /usr: Debian wants links within /usr relative), absolute otherwise (/usr/local).
     if(ZEL_DFU_UTIL)
         install(CODE "
-            file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${_zel_app_dir}\")
-            file(CREATE_LINK \"${ZEL_DFU_UTIL}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${_zel_app_dir}/dfu-util\" SYMBOLIC)")
+            set(_zel_dir \"\${CMAKE_INSTALL_PREFIX}/${_zel_app_dir}\")
+            set(_zel_tool \"${ZEL_DFU_UTIL}\")
+            string(FIND \"\${_zel_tool}\" \"\${CMAKE_INSTALL_PREFIX}/\" _zel_at)
+            if(_zel_at EQUAL 0)
+                file(RELATIVE_PATH _zel_tool \"\${_zel_dir}\" \"\${_zel_tool}\")
+            endif()
+            file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${_zel_dir}\")
+            file(CREATE_LINK \"\${_zel_tool}\" \"\$ENV{DESTDIR}\${_zel_dir}/dfu-util\" SYMBOLIC)")
     endif()
 
     install(CODE "

@@ -16,6 +16,8 @@ packages=(
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 libz-mingw-w64-dev
     dpkg-dev                       # the Windows build: cross compilers, zlib, and Debian's sources of libpng and libjpeg
     wine wine64 icoutils           # the Windows build's smoke test and its resources read back
+    tesseract-ocr                  # the Windows tests read the window's status text from screenshots
+    zip unzip lintian              # the release files: the Windows zip, the Debian package's check
 )
 
 missing=()

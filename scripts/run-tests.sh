@@ -15,10 +15,18 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$root/build-sanitize" && ctest --output-on-failure --parallel "$(nproc)" --label-exclude benchmark)
 
 # The Windows build, cross-compiled and run under Wine, when the toolchain and Wine are here
-# (the set-up installs them).
+# (the set-up installs them): its resources, the folder a user gets, the window with a
+# dfu-util test double, and whole updates with the real dfu-util.exe on the simulated
+# bootloader and the virtual ZEL Synth (the simulators of the normal build).
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 && command -v wine >/dev/null 2>&1; then
     "$root/scripts/build-windows.sh" "$root/build-windows"
-    exe=$(find "$root/build-windows/stage" -maxdepth 1 -name '*.exe' ! -name 'dfu-util.exe' | head -n 1)
-    bash "$root/tests/windows/resources_test.sh" "$exe"
-    bash "$root/tests/windows/wine_smoke_test.sh" "$root/build-windows/stage" "$root/build-windows/screenshots"
+    bash "$root/tests/windows/resources_test.sh" "$root/build-windows/stage/ZEL Synth Firmware Updater.exe"
+    bash "$root/tests/windows/stage_test.sh" "$root/build-windows/stage"
+    bash "$root/tests/windows/wine_smoke_test.sh" "$root/build-windows" \
+        "$root/build/tests/simulator/make_dfuse_image" "$root/build-windows/screenshots"
+    bash "$root/tests/windows/wine_e2e_test.sh" "$root/build-windows" "$root/build" "$root/build-windows/screenshots"
 fi
+
+# The Debian package of the normal build: lintian, and the program started from its install root.
+deb=$(bash "$root/packaging/linux/make-deb.sh" "$root/build" "$root/build/package")
+bash "$root/tests/packaging/deb_test.sh" "$deb" "" "$root/build/screenshots"
