@@ -38,18 +38,10 @@ apt_dir="$work/apt"
 rm -rf "$work/src"
 mkdir -p "$work"
 : >"$log"
-mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$work/src" "$work/downloads"
-cat > "$apt_dir/sources.list.d/debian-src.sources" <<SOURCES
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SOURCES
-apt_options=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-             -o "Dir::State::Lists=$apt_dir/lists" -o "APT::Sandbox::User=root")
-apt-get "${apt_options[@]}" update -qq
-(cd "$work/downloads" && apt-get "${apt_options[@]}" source --download-only dfu-util libusb-1.0 >/dev/null)
+mkdir -p "$work/src"
+# shellcheck source=debian-sources.sh
+source "$root/scripts/debian-sources.sh"
+debian_source_download "$apt_dir" "$work/downloads" dfu-util libusb-1.0
 
 # The newest .dsc of a source package among the downloads, checked against the upstream
 # version the updater is made for (Debian revisions may move on).
@@ -129,7 +121,7 @@ describe_source() {
     local dsc=$1 package version directory
     package=$(sed -n 's/^Source: //p' "$dsc")
     version=$(sed -n 's/^Version: //p' "$dsc")
-    directory=$(apt-cache "${apt_options[@]}" showsrc "$package" |
+    directory=$(apt-cache "${debian_apt_options[@]}" showsrc "$package" |
         awk -v version="$version" '/^Version: /{v=$2} /^Directory: /&&v==version{print $2; exit}')
     echo "$package $version"
     echo "  Debian source package: $(basename "$dsc")"

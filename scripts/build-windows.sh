@@ -43,18 +43,9 @@ if [ ! -f "$prefix/lib/libjpeg.a" ] || [ ! -f "$prefix/lib/libpng.a" ]; then
     # Debian's source packages, through a private source list: the system's apt
     # configuration is left as it is.
     apt_dir="$deps/apt"
-    mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$deps/src"
-    cat > "$apt_dir/sources.list.d/debian-src.sources" <<SOURCES
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SOURCES
-    apt_options=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-                 -o "Dir::State::Lists=$apt_dir/lists" -o "APT::Sandbox::User=root")
-    apt-get "${apt_options[@]}" update -qq
-    (cd "$deps/src" && apt-get "${apt_options[@]}" source --download-only libpng1.6 libjpeg-turbo >/dev/null)
+    # shellcheck source=debian-sources.sh
+    source "$root/scripts/debian-sources.sh"
+    debian_source_download "$apt_dir" "$deps/src" libpng1.6 libjpeg-turbo
     for dsc in "$deps"/src/*.dsc; do
         name=$(basename "$dsc" .dsc)
         [ -d "$deps/src/$name" ] || dpkg-source -q -x "$dsc" "$deps/src/$name" >/dev/null 2>&1

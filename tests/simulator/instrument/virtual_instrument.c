@@ -46,26 +46,6 @@ struct instrumentSettings
     int restarts;
 };
 
-/* Copies src, cut short to fit: names are at most so long in ALSA too. */
-static void copyText (char* dst, size_t size, const char* src)
-{
-    size_t n = strlen (src);
-    if (n >= size)
-        n = size - 1;
-    memcpy (dst, src, n);
-    dst[n] = '\0';
-}
-
-static char* trimmed (char* s)
-{
-    while (*s == ' ' || *s == '\t')
-        ++s;
-    size_t n = strlen (s);
-    while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\t' || s[n - 1] == '\r' || s[n - 1] == '\n'))
-        s[--n] = '\0';
-    return s;
-}
-
 /* Hex digit pairs, with or without separators between the bytes. */
 static size_t parseHex (const char* text, unsigned char* out, size_t space)
 {
@@ -100,7 +80,7 @@ static void applySetting (struct instrumentSettings* s, const char* key, const c
     if (strcmp (key, "usb_dir") == 0)
     {
         if (value[0] == '/')
-            copyText (s->usbDir, sizeof s->usbDir, value);
+            zelSimCopyText (s->usbDir, sizeof s->usbDir, value);
         else
             snprintf (s->usbDir, sizeof s->usbDir, "%s/%s", midiDir, value);
     }
@@ -130,7 +110,7 @@ static int readInstruments (const char* midiDir, struct instrumentSettings* out)
     struct instrumentSettings shared;
     memset (&shared, 0, sizeof shared);
     const char* usbDir = getenv ("ZEL_SIM_DIR");
-    copyText (shared.usbDir, sizeof shared.usbDir, usbDir != NULL ? usbDir : "");
+    zelSimCopyText (shared.usbDir, sizeof shared.usbDir, usbDir != NULL ? usbDir : "");
     shared.delayMs = 1500;
     shared.restarts = 1;
 
@@ -138,20 +118,20 @@ static int readInstruments (const char* midiDir, struct instrumentSettings* out)
     char line[2048];
     while (fgets (line, sizeof line, f) != NULL)
     {
-        char* text = trimmed (line);
+        char* text = zelSimTrim (line);
         char* equals = strchr (text, '=');
         if (text[0] == '#' || equals == NULL)
             continue;
         *equals = '\0';
-        char* key = trimmed (text);
-        char* value = trimmed (equals + 1);
+        char* key = zelSimTrim (text);
+        char* value = zelSimTrim (equals + 1);
 
         if (strcmp (key, "port") == 0)
         {
             if (count == maxInstruments)
                 break;
             out[count] = shared;
-            copyText (out[count].port, sizeof out[count].port, value);
+            zelSimCopyText (out[count].port, sizeof out[count].port, value);
             ++count;
         }
         else
@@ -167,12 +147,12 @@ static int readInstruments (const char* midiDir, struct instrumentSettings* out)
 static int isPort (const char* wanted, const struct zelSimPort* port)
 {
     char copy[portFieldSize];
-    copyText (copy, sizeof copy, wanted);
+    zelSimCopyText (copy, sizeof copy, wanted);
     char* bar = strchr (copy, '|');
     if (bar == NULL)
-        return strcmp (trimmed (copy), port->portName) == 0;
+        return strcmp (zelSimTrim (copy), port->portName) == 0;
     *bar = '\0';
-    return strcmp (trimmed (copy), port->clientName) == 0 && strcmp (trimmed (bar + 1), port->portName) == 0;
+    return strcmp (zelSimTrim (copy), port->clientName) == 0 && strcmp (zelSimTrim (bar + 1), port->portName) == 0;
 }
 
 static int64_t nowMs (void)

@@ -103,8 +103,7 @@ static void simPath (char* out, size_t size, const char* dir, const char* name)
     snprintf (out, size, "%s/%s", dir, name);
 }
 
-/* Copies src, cut short to fit: names are at most so long in ALSA too. */
-static void copyText (char* dst, size_t size, const char* src)
+void zelSimCopyText (char* dst, size_t size, const char* src)
 {
     size_t n = strlen (src);
     if (n >= size)
@@ -113,7 +112,7 @@ static void copyText (char* dst, size_t size, const char* src)
     dst[n] = '\0';
 }
 
-static char* trim (char* s)
+char* zelSimTrim (char* s)
 {
     while (*s == ' ' || *s == '\t')
         ++s;
@@ -167,7 +166,7 @@ static int clientNumberFor (const char* name, int instance, const int* pinned, i
 
     if (number >= 0 && registryCount < maxRegistered)
     {
-        copyText (registry[registryCount].name, zelSimNameSize, name);
+        zelSimCopyText (registry[registryCount].name, zelSimNameSize, name);
         registry[registryCount].instance = instance;
         registry[registryCount].number = number;
         ++registryCount;
@@ -214,14 +213,14 @@ static void readListing (const char* dir, struct listing* out)
             char* bar = strchr (f, '|');
             if (bar != NULL)
                 *bar = '\0';
-            fields[fieldCount++] = trim (f);
+            fields[fieldCount++] = zelSimTrim (f);
             f = bar != NULL ? bar + 1 : NULL;
         }
         if (fieldCount < 2 || fields[0][0] == '#' || fields[0][0] == '\0' || fields[1][0] == '\0')
             continue;
 
-        copyText (lines[lineCount].client, zelSimNameSize, fields[0]);
-        copyText (lines[lineCount].port, zelSimNameSize, fields[1]);
+        zelSimCopyText (lines[lineCount].client, zelSimNameSize, fields[0]);
+        zelSimCopyText (lines[lineCount].port, zelSimNameSize, fields[1]);
         lines[lineCount].pinned = -1;
         lines[lineCount].busy = 0;
         lines[lineCount].line = lineNumber;
@@ -285,8 +284,8 @@ static void readListing (const char* dir, struct listing* out)
         }
 
         struct zelSimPort* p = &out->ports[out->count];
-        copyText (p->clientName, zelSimNameSize, lines[i].client);
-        copyText (p->portName, zelSimNameSize, lines[i].port);
+        zelSimCopyText (p->clientName, zelSimNameSize, lines[i].client);
+        zelSimCopyText (p->portName, zelSimNameSize, lines[i].port);
         p->client = clients[c].number;
         p->port = clients[c].portCount++;
         p->busy = lines[i].busy;
@@ -1088,7 +1087,7 @@ static int portAtOrAfter (int client, int from, snd_seq_port_info_t* info)
         if (from > 1)
             return 0;
         best = from;
-        copyText (info->name, sizeof info->name, systemPorts[from].name);
+        zelSimCopyText (info->name, sizeof info->name, systemPorts[from].name);
         info->capability = systemPorts[from].caps;
         info->type = 0;
     }
@@ -1098,7 +1097,7 @@ static int portAtOrAfter (int client, int from, snd_seq_port_info_t* info)
         if (p->client == client && p->port >= from && p->port < best)
         {
             best = p->port;
-            copyText (info->name, sizeof info->name, p->portName);
+            zelSimCopyText (info->name, sizeof info->name, p->portName);
             info->capability = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_READ
                                | SND_SEQ_PORT_CAP_SUBS_WRITE | SND_SEQ_PORT_CAP_DUPLEX;
             info->type = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_PORT
@@ -1111,7 +1110,7 @@ static int portAtOrAfter (int client, int from, snd_seq_port_info_t* info)
         if (s->ports[i].used)
         {
             best = i;
-            copyText (info->name, sizeof info->name, s->ports[i].name);
+            zelSimCopyText (info->name, sizeof info->name, s->ports[i].name);
             info->capability = s->ports[i].caps;
             info->type = s->ports[i].type;
         }
@@ -1291,7 +1290,7 @@ int snd_seq_set_client_name (snd_seq_t* seq, const char* name)
     if (seq == NULL || name == NULL)
         return -EINVAL;
     pthread_mutex_lock (&simLock);
-    copyText (seq->name, sizeof seq->name, name);
+    zelSimCopyText (seq->name, sizeof seq->name, name);
     pthread_mutex_unlock (&simLock);
     return 0;
 }
@@ -1308,7 +1307,7 @@ int snd_seq_create_simple_port (snd_seq_t* seq, const char* name, unsigned int c
         {
             memset (&seq->ports[i], 0, sizeof seq->ports[i]);
             seq->ports[i].used = 1;
-            copyText (seq->ports[i].name, zelSimNameSize, name != NULL ? name : "");
+            zelSimCopyText (seq->ports[i].name, zelSimNameSize, name != NULL ? name : "");
             seq->ports[i].caps = caps;
             seq->ports[i].type = type;
             port = i;
@@ -1514,7 +1513,7 @@ int snd_seq_query_next_client (snd_seq_t* seq, snd_seq_client_info_t* info)
     {
         info->client = e.client;
         info->type = e.type;
-        copyText (info->name, sizeof info->name, e.name);
+        zelSimCopyText (info->name, sizeof info->name, e.name);
         info->numPorts = e.numPorts;
     }
     pthread_mutex_unlock (&simLock);
@@ -1544,7 +1543,7 @@ int snd_seq_get_any_client_info (snd_seq_t* seq, int client, snd_seq_client_info
     {
         info->client = e.client;
         info->type = e.type;
-        copyText (info->name, sizeof info->name, e.name);
+        zelSimCopyText (info->name, sizeof info->name, e.name);
         info->numPorts = e.numPorts;
     }
     pthread_mutex_unlock (&simLock);

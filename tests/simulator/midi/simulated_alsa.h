@@ -22,6 +22,12 @@ struct zelSimPort
    next listing on. Returns 0, or -1 if no line of the file is that port any more. */
 int zelSimRemovePort (const char* midiDir, int client, int port);
 
+/* Copies src into dst, cut short to fit: names are at most so long in ALSA too. */
+void zelSimCopyText (char* dst, size_t size, const char* src);
+
+/* s without its leading and trailing blanks and line ends (changed in place). */
+char* zelSimTrim (char* s);
+
 /* The instrument's side: called with each complete message a port of ports.conf
    receives, after it has been recorded. */
 void zelInstrumentReceive (const char* midiDir, const struct zelSimPort* port,
