@@ -72,6 +72,7 @@ cases=(
     "good|ZEL e2e good||complete|0x00000000|"
     "write-error|ZEL e2e write error|write_error_block=3|failed|0x0000004a|could not write the firmware"
     "reset-not-found|ZEL e2e reset gone|reset_result=not_found|complete|0xfffffffb|"
+    "dfuse|ZEL e2e dfuse|dfuse=1|complete|0x00000000|"
     "non-code-page|ZEL e2e 日本語 Ελληνικά||complete|0x00000000|"
 )
 
@@ -87,7 +88,14 @@ for row in "${cases[@]}"; do
     head -c 16384 /dev/urandom > "$work/$case_name-image.bin"
     head -c 16384 /dev/urandom > "$synth/usb/flash.bin" # the firmware before the update
     cp "$synth/usb/flash.bin" "$work/$case_name-old.bin"
-    "$make_image" "$dir/ZEL_Main.dfu" --vid "$usb_vendor" --pid "$usb_product" --raw "$work/$case_name-image.bin" >/dev/null
+    if [ "$sim_line" = "dfuse=1" ]; then
+        # A DfuSe bootloader: its flash is its memory layout from 0x08000000 on, and the image
+        # a DfuSe file with one element there.
+        rm "$synth/usb/flash.bin"
+        "$make_image" "$dir/ZEL_Main.dfu" --vid "$usb_vendor" --pid "$usb_product" --element "0x08000000:$work/$case_name-image.bin" >/dev/null
+    else
+        "$make_image" "$dir/ZEL_Main.dfu" --vid "$usb_vendor" --pid "$usb_product" --raw "$work/$case_name-image.bin" >/dev/null
+    fi
     printf 'vendor=%s\nproduct=%s\n%s\n' "$usb_vendor" "$usb_product" "$sim_line" > "$synth/usb/sim.conf"
 
     # The synth's environment for Wine (its MIDI driver's libasound and the instrument); the
@@ -123,7 +131,8 @@ for row in "${cases[@]}"; do
     elif grep -q "Firmware update failed" <<<"$text"; then
         outcome=failed
     fi
-    if cmp -s "$synth/usb/flash.bin" "$work/$case_name-image.bin"; then
+    if cmp -s "$synth/usb/flash.bin" "$work/$case_name-image.bin" ||
+       { [ "$sim_line" = "dfuse=1" ] && head -c 16384 "$synth/usb/flash.bin" 2>/dev/null | cmp -s - "$work/$case_name-image.bin"; }; then
         flash=image
     elif cmp -s "$synth/usb/flash.bin" "$work/$case_name-old.bin"; then
         flash=unchanged
