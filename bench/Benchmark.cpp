@@ -1,7 +1,10 @@
 // Measures what the updater adds to a firmware write: time, stalls of the message thread,
 // processor time while it waits, detection latency, start-up and memory. Drives the real
 // workflow (MainComponent with its real timers and child processes) against Debian's
-// dfu-util on the simulated bootloader, and compares with dfu-util run alone.
+// dfu-util on the simulated bootloader, and compares with dfu-util run alone. The MIDI
+// figures go through JUCE's own ALSA code on the stand-in libasound.so.2 with the virtual
+// ZEL Synth behind it: the benchmark starts itself again with that library's folder first in
+// LD_LIBRARY_PATH (libasound is loaded with the program), so it is run as it is.
 //
 // Usage: zel_bench [--rounds N]     (prints one figure a line, then a summary line)
 //        zel_bench --profile-waiting (only the updater waiting for its instrument, 10 s, to profile)
@@ -11,6 +14,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -86,8 +91,9 @@ StringArray downloadCommand (const File& directory)
 }
 
 /** Click to the end of the download as the updater sees it; optionally measures stalls up
-    to the final report. */
-double updateThroughTheWorkflow (WorkflowHarness& harness, const File& directory, double* worstStall = nullptr)
+    to the final report. A write that did not succeed is told in failure (its reason). */
+double updateThroughTheWorkflow (WorkflowHarness& harness, const File& directory, double* worstStall = nullptr,
+                                 String* failure = nullptr)
 {
     harness.useDirectory (directory);
     auto& updater = harness.create();
@@ -98,14 +104,19 @@ double updateThroughTheWorkflow (WorkflowHarness& harness, const File& directory
     Access::updateButton (updater).triggerClick();
     runUntil ([&] { return harness.state() >= S::UpdateSucceeded; }, 120000);
     const auto ended = now();
+    const auto succeeded = harness.state() == S::UpdateSucceeded;
 
-    if (worstStall != nullptr)
+    if (worstStall != nullptr || failure != nullptr)
     {
         runUntil ([&] { return Access::statusText (updater).contains ("Firmware update complete")
                                || Access::statusText (updater).contains ("failed"); },
                   reportDelayMs + 2000);
-        *worstStall = stalls.worst;
+        if (worstStall != nullptr)
+            *worstStall = stalls.worst;
     }
+
+    if (failure != nullptr)
+        *failure = succeeded ? String() : "state " + String (harness.state()) + ": " + Access::reasonLabel (updater).getText();
 
     return ended - clicked;
 }
@@ -162,6 +173,13 @@ struct Display
     {
         if (server.isRunning())
             server.kill();
+
+        // Killed, the server leaves its lock and socket behind.
+        if (name.isNotEmpty())
+        {
+            ::unlink (("/tmp/.X" + name.substring (1) + "-lock").toRawUTF8());
+            ::unlink (("/tmp/.X11-unix/X" + name.substring (1)).toRawUTF8());
+        }
     }
     String name;
     ChildProcess server;
@@ -173,14 +191,125 @@ bool windowIsVisible (const String& display)
     search.start (StringArray { "env", "DISPLAY=" + display, "xdotool", "search", "--onlyvisible", "--name", "ZEL Synth Firmware Updater" });
     return search.readAllProcessOutput().trim().isNotEmpty();
 }
+
+/** The folder of the stand-in libasound.so.2, built beside the dfu-util wrapper. */
+File simulatedAlsaLibDir()
+{
+    return File (ZEL_SIMULATED_DFU_UTIL).getSiblingFile ("midi").getChildFile ("lib");
+}
+
+/** True once the libasound.so.2 this process runs with is the stand-in. */
+bool simulatedAlsaLoaded()
+{
+    const auto maps = File ("/proc/self/maps").loadFileAsString();
+    return maps.contains (simulatedAlsaLibDir().getChildFile ("libasound.so.2").getFullPathName());
+}
+
+/** The loader picks libasound.so.2 when the program starts, so the stand-in takes the place
+    of the system's only in a process started with its folder in LD_LIBRARY_PATH: this one,
+    started again once. Returns (without starting again) when it cannot. */
+void runWithSimulatedAlsa (char** argv)
+{
+    if (simulatedAlsaLoaded() || std::getenv ("ZEL_BENCH_STARTED_AGAIN") != nullptr
+        || ! simulatedAlsaLibDir().getChildFile ("libasound.so.2").existsAsFile())
+        return;
+
+    const auto* previous = std::getenv ("LD_LIBRARY_PATH");
+    const auto path = simulatedAlsaLibDir().getFullPathName() + (previous != nullptr && *previous != 0 ? ":" + String (previous) : String());
+    setenv ("LD_LIBRARY_PATH", path.toRawUTF8(), 1);
+    setenv ("ZEL_BENCH_STARTED_AGAIN", "1", 1);
+    execv ("/proc/self/exe", argv);
+}
+
+/** A folder for the stand-in's simulated sequencer (ZEL_MIDI_SIM_DIR) while it exists. */
+struct SimulatedSequencer
+{
+    SimulatedSequencer()
+    {
+        setenv ("ZEL_MIDI_SIM_DIR", directory.getFullPathName().toRawUTF8(), 1);
+    }
+    ~SimulatedSequencer()
+    {
+        unsetenv ("ZEL_MIDI_SIM_DIR");
+        directory.deleteRecursively();
+    }
+    void ports (const StringArray& lines) { directory.getChildFile ("ports.conf").replaceWithText (lines.joinIntoString ("\n") + "\n"); }
+    File file (const char* name) const { return directory.getChildFile (name); }
+
+    File directory { File::createTempFile ("zel-sequencer") };
+    bool created = directory.createDirectory().wasOk();
+};
+
+const StringArray throughAndSynth { "Midi Through | Midi Through Port-0", "ZEL Synth | ZEL Synth MIDI 1" };
+
+/** The cost of one listing of the MIDI outputs through JUCE, with the given ports. */
+double oneMidiScan (SimulatedSequencer& sequencer, const StringArray& ports, int& listed)
+{
+    sequencer.ports (ports);
+    listed = MidiOutput::getAvailableDevices().size();
+    const auto started = now();
+    constexpr int scans = 500;
+    for (int i = 0; i < scans; ++i)
+        MidiOutput::getAvailableDevices();
+    return (now() - started) / scans;
+}
+
+/** From the bootloader request leaving the updater (through JUCE's ALSA code, to the
+    virtual synth) to the status text saying "Device is now in Bootloader Mode.", with the
+    synth restarting in restartDelayMs and plugged in pluggedAfterMs after the start. 0 when
+    that never happened. */
+double requestToBootloaderMode (SimulatedSequencer& sequencer, int restartDelayMs, double pluggedAfterMs)
+{
+    SimulatedBootloader device;
+    device.set ("present_file", "1");
+    sequencer.ports ({ throughAndSynth[0] });
+    sequencer.file ("received").deleteFile();
+    sequencer.file ("instrument.log").deleteFile();
+
+    auto services = PlatformServices::system();
+    services.executableDirectory = [dir = device.getDirectory()] { return dir; };
+    services.showOkCancelBox = [] (const String&, const String&) { return true; };
+    MainComponent updater (std::move (services));
+
+    // The synth answers to the request this build sends.
+    String request;
+    const auto& message = Access::bootloaderMessage (updater);
+    for (int i = 0; i < message.getRawDataSize(); ++i)
+        request << String::toHexString (message.getRawData()[i]).paddedLeft ('0', 2) << " ";
+    sequencer.file ("instrument.conf").replaceWithText ("usb_dir=" + device.deviceDirectory().getFullPathName() + "\nrequest=" + request
+                                                        + "\nrestart_delay_ms=" + String (restartDelayMs) + "\nport=ZEL Synth MIDI 1\n");
+
+    // Plugged in at a chosen moment of the probe timer's second.
+    runUntil ([] { return false; }, pluggedAfterMs);
+    sequencer.ports (throughAndSynth);
+
+    const auto bootloaderMode = statusMessages[5].upToFirstOccurrenceOf ("\n", false, false);
+    if (! runUntil ([&] { return Access::statusText (updater).contains (bootloaderMode); }, restartDelayMs + 10000.0))
+        return 0.0;
+    const auto shownAt = Time::currentTimeMillis();
+
+    // The synth notes when the bootloader will be on the bus: the request's arrival plus the delay.
+    const auto log = sequencer.file ("instrument.log").loadFileAsString();
+    const auto appearAt = log.fromFirstOccurrenceOf ("present=", false, false).getLargeIntValue();
+    return appearAt > 0 ? (double) (shownAt - (appearAt - restartDelayMs)) : 0.0;
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
+    runWithSimulatedAlsa (argv);
+
     int rounds = 5;
     for (int i = 1; i + 1 < argc; ++i)
         if (String (argv[i]) == "--rounds")
             rounds = jmax (1, String (argv[i + 1]).getIntValue());
+
+    // Without DISPLAY, JUCE connects to ":0.0" if some X server is there, and ends the
+    // process when that one goes away: with no display of its own, the benchmark starts
+    // its own X server first and keeps it for the whole run.
+    Display display;
+    if (display.name.isNotEmpty())
+        setenv ("DISPLAY", display.name.toRawUTF8(), 1);
 
     const ScopedJuceInitialiser_GUI juce;
 
@@ -203,16 +332,26 @@ int main (int argc, char** argv)
     device.set ("poll_timeout_ms", "10");
     device.writeImage (256 * 1024);
     std::vector<double> viaUpdater, alone, stallsDuringUpdate;
+    int failedWrites = 0;
+    String failure;
     for (int round = 0; round < rounds; ++round)
     {
         WorkflowHarness harness;
         double stall = 0.0;
-        viaUpdater.push_back (updateThroughTheWorkflow (harness, device.getDirectory(), &stall));
+        String roundFailure;
+        viaUpdater.push_back (updateThroughTheWorkflow (harness, device.getDirectory(), &stall, &roundFailure));
         stallsDuringUpdate.push_back (stall);
+        if (roundFailure.isNotEmpty())
+        {
+            ++failedWrites;
+            failure = roundFailure;
+        }
         alone.push_back (dfuUtilAlone (device.getDirectory()));
     }
     const auto writeRatio = median (viaUpdater) / median (alone);
-    figure ("write time, click to end, via the updater", median (viaUpdater), "ms", "(256 KiB; the 5000 ms report delay is not included)");
+    figure ("write time, click to end, via the updater", median (viaUpdater), "ms",
+            failedWrites == 0 ? String ("(256 KiB; the 5000 ms report delay is not included)")
+                              : String (failedWrites) + " of " + String (rounds) + " writes FAILED (" + failure + "): no figure");
     figure ("write time, dfu-util alone", median (alone), "ms");
     figure ("write time ratio, updater / dfu-util alone", writeRatio, "");
     const auto peakAfterUpdate = peakResidentKiB();
@@ -241,7 +380,7 @@ int main (int argc, char** argv)
         const auto started = now();
         for (int i = 0; i < 200; ++i)
             ports.getOutputNames();
-        figure ("one enumeration of the MIDI outputs", (now() - started) / 200.0, "ms");
+        figure ("one enumeration of the MIDI outputs", (now() - started) / 200.0, "ms", "(no sequencer)");
     }
     // JUCE's runDispatchLoopUntil, which a program of its own like this one has to use, polls
     // with 1 ms sleeps; the real program blocks in its event loop. That loop's own cost,
@@ -250,6 +389,13 @@ int main (int argc, char** argv)
     figure ("CPU of the measuring loop alone (subtracted)", loopBaseline, "%");
     double waitingCpu = 0.0;
     {
+        // A sequencer as desktops have one, with only "Midi Through" in it.
+        std::unique_ptr<SimulatedSequencer> sequencer;
+        if (simulatedAlsaLoaded())
+        {
+            sequencer = std::make_unique<SimulatedSequencer>();
+            sequencer->ports ({ throughAndSynth[0] });
+        }
         SimulatedBootloader absent;
         absent.set ("devices", "0");
         auto services = PlatformServices::system(); // the real MIDI outputs, scanned 26 times a second
@@ -257,7 +403,8 @@ int main (int argc, char** argv)
         services.showOkCancelBox = [] (const String&, const String&) { return true; };
         MainComponent updater (std::move (services));
         const auto [self, children] = cpuWhileRunning (5000.0);
-        figure ("CPU waiting for the instrument, updater", jmax (0.0, self - loopBaseline), "%", "(of one core)");
+        figure ("CPU waiting for the instrument, updater", jmax (0.0, self - loopBaseline), "%",
+                sequencer != nullptr ? "(of one core; simulated sequencer)" : "(of one core; no sequencer)");
         figure ("CPU waiting for the instrument, children", children, "%");
         waitingCpu = jmax (0.0, self - loopBaseline) + children;
     }
@@ -288,11 +435,39 @@ int main (int argc, char** argv)
     }
     figure ("detection latency, bootloader to ReadyToUpdate", median (latencies), "ms", "(probes once a second)");
 
+    // 4b. The MIDI side through JUCE's own ALSA code, on the stand-in sequencer.
+    double midiScan = 0.0, requestToReady = 0.0;
+    if (simulatedAlsaLoaded())
+    {
+        SimulatedSequencer sequencer;
+        int listed = 0, listedMany = 0;
+        midiScan = oneMidiScan (sequencer, throughAndSynth, listed);
+        StringArray many (throughAndSynth);
+        for (int i = 1; many.size() < 16; ++i)
+            many.add ("USB MIDI Device " + String (i) + " | USB MIDI Device " + String (i) + " MIDI 1");
+        const auto manyScan = oneMidiScan (sequencer, many, listedMany);
+        figure ("one MIDI scan (getAvailableDevices), 2 ports", midiScan * 1000.0, "us", "(" + String (listed) + " listed; the updater scans 26 times a second)");
+        figure ("one MIDI scan, 16 ports", manyScan * 1000.0, "us", "(" + String (listedMany) + " listed)");
+
+        std::vector<double> times;
+        for (int round = 0; round < jmin (rounds, 3); ++round)
+            if (const auto t = requestToBootloaderMode (sequencer, 1500, 200.0 + 333.0 * round); t > 0.0) // plugged in at different phases of the second
+                times.push_back (t);
+        requestToReady = median (times);
+        figure ("request sent to bootloader mode shown", requestToReady, "ms",
+                "(to \"Device is now in Bootloader Mode.\"; the synth restarts in 1500 ms; " + String ((int) times.size()) + " of "
+                    + String (jmin (rounds, 3)) + " rounds)");
+    }
+    else
+    {
+        std::printf ("MIDI figures left out: the stand-in libasound.so.2 is not loaded (build it: %s)\n",
+                     simulatedAlsaLibDir().getFullPathName().toRawUTF8());
+    }
+
     // 5. Start-up of the real program, against one probe run of its dfu-util alone.
     double startup = 0.0, probeAlone = 0.0, realWaitingCpu = -1.0;
     {
-        Display display;
-        const auto displayName = display.name.isNotEmpty() ? display.name : SystemStats::getEnvironmentVariable ("DISPLAY", {});
+        const auto displayName = SystemStats::getEnvironmentVariable ("DISPLAY", {});
         const File app (ZEL_APP_PATH);
         std::vector<double> starts, probes;
         for (int round = 0; round < jmin (rounds, 3) && displayName.isNotEmpty(); ++round)
@@ -342,7 +517,8 @@ int main (int argc, char** argv)
     // 6. Memory.
     figure ("peak resident memory over a whole update", (double) peakAfterUpdate / 1024.0, "MiB", "(this process: workflow and JUCE)");
 
-    std::printf ("summary: write ratio %.3f, longest stall %.1f ms, waiting CPU %.2f %%, detection %.0f ms, start-up %.0f ms, peak RSS %.1f MiB\n",
-                 writeRatio, worstStall, waitingCpu, median (latencies), startup, (double) peakAfterUpdate / 1024.0);
+    std::printf ("summary: write ratio %.3f, longest stall %.1f ms, waiting CPU %.2f %%, detection %.0f ms, MIDI scan %.1f us, "
+                 "request to bootloader mode %.0f ms, start-up %.0f ms, peak RSS %.1f MiB\n",
+                 writeRatio, worstStall, waitingCpu, median (latencies), midiScan * 1000.0, requestToReady, startup, (double) peakAfterUpdate / 1024.0);
     return 0;
 }

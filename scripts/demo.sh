@@ -3,17 +3,33 @@
 # (with a space in its path) beside a dfu-util wrapper that runs Debian's dfu-util on the
 # simulated bootloader, and beside a demonstration image made for the simulated device.
 #
-# On a desktop, click UPDATE and watch. With no display, the script starts its own Xvfb,
-# clicks UPDATE itself and saves a screenshot of each phase.
+# By default the update starts from the instrument: the updater loads a stand-in ALSA
+# library whose sequencer holds a virtual ZEL Synth; the synth is plugged in a moment after
+# the start, takes the updater's bootloader request through the updater's real MIDI code and
+# restarts as the simulated bootloader. With --route bootloader the bootloader is on the bus
+# from the start and no MIDI is involved.
 #
-#   scripts/demo.sh [--pace slow|normal|fast] [--outcome good|reset-gone|write-error|refused|absent]
+# On a desktop, click UPDATE and watch. With no display (or --headless), the script starts
+# its own Xvfb, clicks UPDATE itself and saves a screenshot of each phase: waiting, entering,
+# ready, writing, then complete or failed (the bootloader route has no entering).
+#
+#   scripts/demo.sh [--route midi|bootloader] [--pace slow|normal|fast]
+#                   [--outcome good|reset-gone|write-error|refused|absent]
 #                   [--headless] [--screenshots DIR] [--no-build] [--build-dir DIR]
 #
-# The wrapper only ever talks to the simulated bootloader, and the demonstration image is
-# never staged beside a build meant for users.
+# --pace sets how fast the device writes and (on the MIDI route) how long the synth takes to
+# restart: 8 s slow, 4 s normal, 3 s fast (long enough for a screenshot of that phase on a
+# busy machine). --outcome absent: neither instrument nor bootloader ever comes; the updater
+# waits.
+#
+# The wrapper only ever talks to the simulated bootloader, the stand-in sequencer only
+# holds the virtual synth, and the demonstration image is never staged beside a build meant
+# for users. The updater runs with a single-instance lock of its own
+# (tests/app/private_instance.sh), so an updater already running does not stop it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
+route=midi
 pace=normal
 outcome=good
 headless=0
@@ -23,22 +39,31 @@ shots=""
 
 while [ $# -gt 0 ]; do
     case "$1" in
+        --route) route=$2; shift 2 ;;
         --pace) pace=$2; shift 2 ;;
         --outcome) outcome=$2; shift 2 ;;
         --headless) headless=1; shift ;;
         --screenshots) shots=$2; shift 2 ;;
         --no-build) build=0; shift ;;
         --build-dir) build_dir=$2; shift 2 ;;
-        -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
         *) echo "unknown option: $1 (see --help)" >&2; exit 64 ;;
     esac
 done
 
+case "$route" in
+    midi | bootloader) ;;
+    *) echo "--route is midi or bootloader" >&2; exit 64 ;;
+esac
 case "$pace" in
-    slow) poll_ms=120 ;;
-    normal) poll_ms=40 ;;
-    fast) poll_ms=5 ;;
+    slow) poll_ms=120; restart_ms=8000 ;;
+    normal) poll_ms=40; restart_ms=4000 ;;
+    fast) poll_ms=5; restart_ms=3000 ;;
     *) echo "--pace is slow, normal or fast" >&2; exit 64 ;;
+esac
+case "$outcome" in
+    good | reset-gone | write-error | refused | absent) ;;
+    *) echo "--outcome is good, reset-gone, write-error, refused or absent" >&2; exit 64 ;;
 esac
 
 if [ "$build" -eq 1 ]; then
@@ -46,46 +71,59 @@ if [ "$build" -eq 1 ]; then
     "$root/scripts/build.sh" "$build_dir"
 fi
 
-app=$(find "$build_dir/ZELSynthFirmwareUpdater_artefacts" -type f -name 'ZEL Synth Firmware Updater' | head -n 1)
-wrapper="$build_dir/tests/simulator/dfu-util-simulated"
-[ -x "$app" ] && [ -x "$wrapper" ] || { echo "build the project first (no updater or simulator in $build_dir)" >&2; exit 66; }
-
-usb_id=$(sed -n 's/^ZEL_BOOTLOADER_USB_ID:STRING=//p' "$build_dir/CMakeCache.txt")
-vendor=${usb_id%%:*}
-product=${usb_id##*:}
+# shellcheck source=../tests/app/stage.sh
+source "$root/tests/app/stage.sh"
+app=$(find "$build_dir/ZELSynthFirmwareUpdater_artefacts" -type f -name 'ZEL Synth Firmware Updater' 2>/dev/null | head -n 1)
+[ -n "$app" ] || { echo "build the project first (no updater in $build_dir)" >&2; exit 66; }
+zel_read_build_settings "$build_dir" || exit 66
 
 # The staging folder: the updater, the wrapper as its dfu-util, the simulated device.
-stage="$(mktemp -d)/ZEL demo"
-device="$stage/simulated-device"
-mkdir -p "$device"
-cp "$app" "$stage/"
-cp "$wrapper" "$stage/dfu-util"
-staged_app="$stage/$(basename "$app")"
+stage="$(mktemp -d -t zel-demo.XXXXXX)/ZEL demo"
+zel_stage "$build_dir" "$app" "$stage" || exit 66
+device=$zel_device
 
 {
-    echo "vendor=$vendor"
-    echo "product=$product"
+    echo "vendor=$zel_vendor"
+    echo "product=$zel_product"
     echo "poll_timeout_ms=$poll_ms"
     case "$outcome" in
-        good) ;;
         reset-gone) echo "reset_result=not_found" ;;
         write-error) echo "write_error_block=40" ;;
-        refused) ;;
-        absent) echo "devices=0" ;;
-        *) echo "--outcome is good, reset-gone, write-error, refused or absent" >&2; exit 64 ;;
+        absent) [ "$route" = bootloader ] && echo "devices=0" ;;
     esac
 } > "$device/sim.conf"
 
 # The demonstration image: 64 KiB of firmware with a DFU suffix naming the simulated device
 # (or, to show a refused image, another one).
-image="$stage/ZEL_Main.dfu"
-head -c 65536 /dev/urandom > "$stage/firmware.bin"
-maker="$build_dir/tests/simulator/make_dfuse_image"
 if [ "$outcome" = refused ]; then
-    "$maker" "$image" --vid 0483 --pid df11 --raw "$stage/firmware.bin"
+    zel_make_image "$build_dir" "$stage" 65536 0483 df11
 else
-    "$maker" "$image" --vid "$vendor" --pid "$product" --raw "$stage/firmware.bin"
+    zel_make_image "$build_dir" "$stage" 65536
 fi
+
+# The MIDI side: the stand-in sequencer. On the MIDI route it holds the virtual synth, not
+# plugged in yet; on the bootloader route only "Midi Through".
+midi="$stage/virtual-synth/midi"
+alsa_lib=$(zel_alsa_lib_dir "$build_dir")
+if [ "$route" = midi ]; then
+    launch=("$zel_virtual_synth" "$stage/virtual-synth" --lib-dir "$alsa_lib" --usb-dir "$device" --unplugged
+            --request "$zel_request" --delay-ms "$restart_ms" -- "$zel_staged_app")
+else
+    mkdir -p "$midi"
+    echo "Midi Through | Midi Through Port-0" > "$midi/ports.conf"
+    launch=(env ZEL_MIDI_SIM_DIR="$midi" ZEL_SIM_DIR="$device" LD_LIBRARY_PATH="$alsa_lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+            "$zel_staged_app")
+fi
+
+plug_in_synth() { # its port joins the sequencer's list in one go
+    { cat "$midi/ports.conf"; echo "ZEL Synth | ZEL Synth MIDI 1"; } > "$midi/ports.conf.new"
+    mv "$midi/ports.conf.new" "$midi/ports.conf"
+}
+
+start_updater() { # in the background, with a single-instance lock of its own; sets updater
+    "$root/tests/app/private_instance.sh" "${launch[@]}" >"$stage/updater.log" 2>&1 &
+    updater=$!
+}
 
 report() {
     [ "$outcome" = absent ] && return 0
@@ -96,10 +134,17 @@ report() {
     fi
 }
 
+updater=""
 if [ "$headless" -eq 0 ] && [ -n "${DISPLAY:-}" ]; then
     echo "Staged in: $stage"
-    echo "The updater shows \"Device is now in Bootloader Mode.\": click UPDATE, then close it when it is done."
-    "$staged_app" || true
+    echo "When the updater shows \"Device is now in Bootloader Mode.\", click UPDATE; close it when it is done."
+    start_updater
+    if [ "$route" = midi ] && [ "$outcome" != absent ]; then
+        sleep 3 # the updater waiting for the instrument, for a moment
+        plug_in_synth
+        echo "The virtual ZEL Synth is plugged in: the updater sends it the bootloader request."
+    fi
+    wait "$updater" || true
     report
     exit 0
 fi
@@ -107,52 +152,85 @@ fi
 # No display, or --headless: our own X server, our own click, a screenshot of each phase.
 # shellcheck source=../tests/support/xvfb.sh
 source "$root/tests/support/xvfb.sh"
+# shellcheck source=../tests/app/status_panel.sh
+source "$root/tests/app/status_panel.sh"
+zel_status_route=$route
 shots=${shots:-"$stage/screenshots"}
 mkdir -p "$shots"
-updater=""
+finished=0
 cleanup() {
     [ -n "$updater" ] && kill "$updater" 2>/dev/null || true
     zel_stop_xvfb
+    # The staging folder goes once all went well and the pictures are elsewhere; after a
+    # failure it stays, with the window's last picture.
+    case "$shots" in "$stage"/*) ;; *) [ "$finished" -eq 1 ] && rm -rf "$(dirname "$stage")" ;; esac
+    return 0
 }
 trap cleanup EXIT
 zel_start_xvfb
 
-"$staged_app" >"$stage/updater.log" 2>&1 &
-updater=$!
+start_updater
 window=$(zel_wait_for_window "ZEL Synth Firmware Updater" 60) || { echo "the updater showed no window" >&2; exit 1; }
-
-wait_for() { # wait_for SECONDS COMMAND...: true once the command succeeds
-    local seconds=$1; shift
-    for _ in $(seq $((seconds * 10))); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
+zel_phase_clock=$(date +%s%N)
+shot="$stage/window.png"
+keep() { cp "$shot" "$shots/$1.png"; }
+expect() { # expect PHASE SECONDS: waits for the window to show it
+    zel_wait_for_phase "$window" "$1" "$2" "$shot" || { echo "the window did not show \"$1\" (see $shot)" >&2; exit 1; }
 }
 log_has() { grep -q "$1" "$device/log" 2>/dev/null; }
 
-sleep 1.5
+echo "The window shows:"
+if [ "$route" = midi ] || [ "$outcome" = absent ]; then
+    expect waiting 20
+    # A moment of waiting, with the list scanned 25 times a second, before the synth comes.
+    sleep 1.5
+    zel_window_shot "$window" "$shot"
+    [ "$(zel_status_phase "$shot")" = waiting ] || { echo "the window left waiting on its own (see $shot)" >&2; exit 1; }
+    keep waiting
+fi
 if [ "$outcome" = absent ]; then
-    # No bootloader and no instrument: the updater waits for the connection.
-    zel_screenshot "$shots/waiting.png" "$window"
     echo "Screenshots: $shots"
+    finished=1
     exit 0
 fi
-zel_screenshot "$shots/ready.png" "$window"
+
+if [ "$route" = midi ]; then
+    plug_in_synth
+    echo "  (the virtual ZEL Synth is plugged in)"
+    expect entering 20
+    # The picture of this phase shows the countdown running: a couple of seconds gone, when
+    # the synth's restart takes that long.
+    first=$(zel_bar_fill "$shot")
+    cp "$shot" "$stage/entering.png"
+    for _ in $(seq 40); do
+        [ "$restart_ms" -gt 3000 ] || break
+        zel_window_shot "$window" "$shot"
+        [ "$(zel_status_phase "$shot")" = entering ] || break
+        cp "$shot" "$stage/entering.png"
+        [ "$(zel_bar_fill "$shot")" -le $((first - 19)) ] && break
+        sleep 0.1
+    done
+    cp "$stage/entering.png" "$shots/entering.png"
+fi
+
+expect ready $((restart_ms / 1000 + 20))
+keep ready
 
 xdotool mousemove --window "$window" 510 185 click 1
 
 if [ "$outcome" != refused ]; then
-    wait_for 60 log_has "DNLOAD block=20" || { echo "the write did not start" >&2; exit 1; }
-    sleep 0.3
-    zel_screenshot "$shots/writing.png" "$window"
-    wait_for 120 log_has "RESET\|state=10" || { echo "the write did not end" >&2; exit 1; }
+    expect writing 20
+    # Some of the image written, for the picture.
+    for _ in $(seq 600); do log_has "DNLOAD block=20" && break; sleep 0.1; done
+    zel_window_shot "$window" "$shot"
+    keep writing
 fi
 
-sleep 6 # the final report comes five seconds after the end
 final=complete
-[ "$outcome" = write-error ] || [ "$outcome" = refused ] && final=failed
-zel_screenshot "$shots/$final.png" "$window"
+{ [ "$outcome" = write-error ] || [ "$outcome" = refused ]; } && final=failed
+expect "$final" 180 # the final report comes five seconds after the end of the write
+keep "$final"
 
 report
 echo "Screenshots: $shots"
+finished=1

@@ -45,7 +45,7 @@ case "$case_name" in
 esac
 
 zel_read_build_settings "$build"
-work=$(mktemp -d)
+work=$(mktemp -d -t zel-midi-update.XXXXXX)
 updater=""
 cleanup() {
     [ -n "$updater" ] && kill "$updater" 2>/dev/null || true
@@ -70,7 +70,10 @@ zel_start_xvfb
     --delay-ms 3000 --usb-dir "$zel_device" "${synth_options[@]}" -- "$zel_staged_app" >"$work/updater.log" 2>&1 &
 updater=$!
 zel_phase_clock=$(date +%s%N) # the phases are timed from the start
-window=$(zel_wait_for_window "ZEL Synth Firmware Updater" 60) || fail "no window appeared"
+if ! window=$(zel_wait_for_window "ZEL Synth Firmware Updater" 60); then
+    kill -0 "$updater" 2>/dev/null || fail "the updater ended without a window; its output: $(cat "$work/updater.log")"
+    fail "no window appeared within 60 s (DISPLAY $DISPLAY; updater output: $(cat "$work/updater.log"))"
+fi
 echo "updater started; the window shows:"
 
 if [ "$plug_later" -eq 1 ]; then

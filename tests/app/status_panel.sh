@@ -28,33 +28,47 @@
 #   writing        6 lines, bar                4 lines, bar         + Firmware update in progress...
 #   complete       9 lines                     7 lines              + complete. / Close... / Restart your unit.
 #   failed         8 lines, reason line        6 lines, reason line + failed. / (blank) / Restart the program.
-# An empty panel (before the first paint) prints "blank"; anything else (a frame caught while
+# A window not yet at its size or an empty panel (before the first paint) prints "blank";
+# anything else (a frame caught while
 # the window repaints, say) "unknown(<lines> lines, bar <0|1>, reason <0|1>)".
 
-# Where the panel's parts are in the 700 x 400 content (ui/MainPanel.cpp, resized()).
-zel_panel_label_geometry=596x151+52+227 # the status text
-zel_panel_label_above_bar=596x121+52+227 # the status text above the progress bar
-zel_panel_reason_geometry=520x17+50+381 # the reason line beneath the panel
+# Where things are in the 700 x 400 content (ui/MainPanel.cpp, resized()): the status panel
+# spans x 50-650, y 225-380, its text starting at x 57, one line every 16 or 17 pixels; the
+# progress bar lies across the panel's bottom (x 60-640, y 350-370) with its text in the
+# middle. The reason line and Details are kept out of the way of both readings: the
+# status lines are read only in the panel's left strip, where every line starts and which
+# neither the bar's text, the reason nor Details reach; the reason is found by its colour.
+zel_panel_left_strip=148x151+52+227
 
 zel_window_shot() {
     xwd -id "$1" -silent | convert xwd:- "png:$2"
 }
 
 # The number of text lines in one part of a screenshot: a line starts after three or more
-# pixel rows without text (the blank line of the failed report is only a wider gap).
+# pixel rows without text (the blank line of the failed report is only a wider gap). The
+# bar, red or dark, is no text at this threshold.
 zel_text_lines() {
     convert "$1" -crop "$2" +repage -colorspace gray -threshold 35% -scale "1x${2#*x}"'!' -depth 8 txt:- |
         awk -F'[()]' 'NR > 1 { split($2, v, ","); if (v[1] + 0 > 0) { if (dark >= 3 || n == 0) n++; dark = 0 } else dark++ }
                       END { print n + 0 }'
 }
 
-# The bar's right end differs from the panel's grey whenever the bar is shown, full or empty;
-# no status line reaches that far right.
+# The bar, full or empty, covers these two points left of its text; no status line reaches
+# that far right in the bar's rows.
 zel_bar_shown() {
     local colours
-    colours=$(convert "$1" \( +clone -crop 1x1+630+360 \) \( -clone 0 -crop 1x1+600+360 \) -delete 0 +append \
+    colours=$(convert "$1" \( +clone -crop 1x1+230+360 \) \( -clone 0 -crop 1x1+250+360 \) -delete 0 +append \
         -depth 8 txt:- | awk 'NR > 1 { print $3 }' | sort -u)
-    [ -n "$colours" ] && [ "$colours" != "#2F2F2F" ]
+    [ -n "$colours" ] && ! echo "$colours" | grep -q '#2F2F2F'
+}
+
+# The reason's light red (#C55C60) anywhere in and beneath the panel, outside the bar's
+# rows (the bar's own red and its text's edges would look alike).
+zel_reason_shown() {
+    local count
+    count=$(convert "$1" \( +clone -crop 600x121+50+227 \) \( -clone 0 -crop 600x27+50+373 \) -delete 0 -append \
+        -depth 8 txt:- | awk -F'[(),]' 'NR > 1 && $3 + 0 > 150 && $4 + 0 < 130 && $5 + 0 < 130 && $3 - $4 > 60 { n++ } END { print n + 0 }')
+    [ "$count" -gt 20 ]
 }
 
 zel_bar_fill() { # the accent-red pixels along a row of the bar, above its text
@@ -63,14 +77,13 @@ zel_bar_fill() { # the accent-red pixels along a row of the bar, above its text
 }
 
 zel_status_phase() {
-    local file=$1 bar=0 reason=0 lines
+    local file=$1 bar=0 reason=0 lines size
+    # A window caught before it has taken its size has nothing to read yet.
+    size=$(identify -format '%wx%h' "$file" 2>/dev/null || true)
+    [ "$size" = 700x400 ] || { echo "blank"; return 0; }
     zel_bar_shown "$file" && bar=1
-    [ "$(zel_text_lines "$file" "$zel_panel_reason_geometry")" -gt 0 ] && reason=1
-    if [ "$bar" -eq 1 ]; then
-        lines=$(zel_text_lines "$file" "$zel_panel_label_above_bar")
-    else
-        lines=$(zel_text_lines "$file" "$zel_panel_label_geometry")
-    fi
+    zel_reason_shown "$file" && reason=1
+    lines=$(zel_text_lines "$file" "$zel_panel_left_strip")
     case "${zel_status_route:-midi}:$lines:$bar:$reason" in
         *:0:0:0) echo blank ;;
         *:1:0:0) echo waiting ;;
