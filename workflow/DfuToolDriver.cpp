@@ -222,6 +222,10 @@ String MainComponent::currentWaitingReason() const
 {
     const auto now = Time::getMillisecondCounter();
 
+    // Between the failure and its report the window would otherwise say nothing new.
+    if (failureKnown)
+        return currentFailureReason();
+
     if (updateState == WaitingForConnection || updateState == EnteringBootloader)
     {
         if (! toolFileIsThere())

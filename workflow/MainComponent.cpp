@@ -154,6 +154,7 @@ void MainComponent::timerCallback (int timerID)
             break;
 
         case UpdateFailed:
+            failureKnown = true;
             updateState = Finished;
             scheduleReport ([] (MainComponent& component) { component.reportUpdateFailed(); });
             break;

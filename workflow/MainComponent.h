@@ -133,6 +133,7 @@ private:
     size_t writeOutputSize = 0;
     uint32 writeOutputChangedAt = 0;
     bool quitBoxShowing = false;
+    bool failureKnown = false; // the workflow has failed; the report follows after its delay
 
     // Beyond the status text: how far a write has come, why an update failed, and the
     // tool's whole output on demand.

@@ -105,6 +105,9 @@ TEST_P (BootloaderNeverSeen, FailsAtTheSixtiethProbeTickWithTheReason)
     EXPECT_EQ (bootloader.runs(), probeLimit + 1) << "the constructor's probe and one a second";
     harness.tick();
     EXPECT_EQ (harness.state(), S::Finished);
+    auto& reason = Access::reasonLabel (updater);
+    EXPECT_TRUE (reason.isVisible() && reason.getText().contains (GetParam().expectedPart))
+        << "the reason shows at once, before the report: " << reason.getText();
     updater.reportUpdateFailed();
     harness.tick();
     record();
