@@ -227,9 +227,11 @@ template <typename Report>
 void MainComponent::scheduleReport (Report report)
 {
     // The report never runs once the component is gone.
-    Timer::callAfterDelay (reportDelayMs, [safeThis = SafePointer<MainComponent> (this), report] {
-        if (safeThis != nullptr)
-            report (*safeThis);
+    platform.callAfterDelay (reportDelayMs, [safeThis = SafePointer<MainComponent> (this), report] {
+        if (safeThis == nullptr)
+            return false;
+        report (*safeThis);
+        return true;
     });
 }
 

@@ -22,6 +22,9 @@ PlatformServices PlatformServices::system()
         // did); its modal loop keeps delivering the timer ticks.
         return NativeMessageBox::showOkCancelBox (MessageBoxIconType::NoIcon, title, message);
     };
+    services.callAfterDelay = [] (int milliseconds, std::function<bool()> callback) {
+        Timer::callAfterDelay (milliseconds, [callback] { callback(); });
+    };
     services.announce = [] (const String& text, bool urgent) {
         AccessibilityHandler::postAnnouncement (text, urgent ? AccessibilityHandler::AnnouncementPriority::high
                                                              : AccessibilityHandler::AnnouncementPriority::medium);

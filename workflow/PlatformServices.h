@@ -20,6 +20,10 @@ struct PlatformServices
     /** A modal box with OK and Cancel; true when OK was pressed. */
     std::function<bool (const String& title, const String& message)> showOkCancelBox;
 
+    /** Runs `callback` on the message thread after `milliseconds` (the final report's
+        delay). The callback returns whether it reached its component. */
+    std::function<void (int milliseconds, std::function<bool()> callback)> callAfterDelay;
+
     /** Tells assistive technology (a screen reader) a text; `urgent` for failures. */
     std::function<void (const String& text, bool urgent)> announce;
 

@@ -29,6 +29,9 @@ MainComponent& WorkflowHarness::create()
 
     services.showText = [this] (const String& title, const String& text) { textsShown.emplace_back (title, text); };
     services.announce = [this] (const String& text, bool) { announcements.add (text); };
+    services.callAfterDelay = [delivered = reportsDelivered] (int milliseconds, std::function<bool()> callback) {
+        Timer::callAfterDelay (milliseconds, [delivered, callback] { delivered->push_back (callback()); });
+    };
 
     updater = std::make_unique<MainComponent> (std::move (services));
     return *updater;

@@ -100,6 +100,10 @@ public:
     std::vector<std::pair<String, String>> boxesShown;
     std::vector<std::pair<String, String>> textsShown;
     StringArray announcements; // what assistive technology was told, in order
+
+    /** For each delayed report that has come due: whether it reached the component. Shared,
+        so it outlives the component and the harness alike. */
+    std::shared_ptr<std::vector<bool>> reportsDelivered = std::make_shared<std::vector<bool>>();
     bool boxAnswer = true;
 
 private:

@@ -254,9 +254,8 @@ TEST (UpdateController, NoReportRunsOnceTheComponentIsGone)
     updateToFinished (harness);
     harness.destroy();
 
-    // Under the sanitizers a report reaching the destroyed component would be reported here.
-    WorkflowHarness::runMessageLoop (5500);
-    SUCCEED();
+    WorkflowHarness::runMessageLoop (reportDelayMs + 500);
+    EXPECT_EQ (*harness.reportsDelivered, std::vector<bool> { false }) << "the report came due and found no component";
 }
 
 TEST (UpdateController, QuittingAsksOnlyWhileTheFirmwareIsWritten)
