@@ -23,14 +23,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 first=$!
 window=$(zel_wait_for_window "ZEL Synth Firmware Updater" 60) || fail "no window appeared"
 
-# The window may be mapped a moment before it has taken its content's size.
-geometry=""
-for _ in $(seq 100); do
-    geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
-    [ "$geometry" = "700x400" ] && break
-    sleep 0.1
-done
-[ "$geometry" = "700x400" ] || fail "window content is $geometry, expected 700x400"
+geometry=$(zel_wait_for_size "$window" 700x400) || fail "window content is $geometry, expected 700x400"
 
 mkdir -p "$shots"
 sleep 1

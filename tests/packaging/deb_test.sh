@@ -61,13 +61,7 @@ zel_start_xvfb
 "$root/usr/bin/$package" > "$work/program.log" 2>&1 &
 app=$!
 window=$(zel_wait_for_window "ZEL Synth Firmware Updater" 60) || fail "no window appeared: $(head -c 500 "$work/program.log")"
-geometry=""
-for _ in $(seq 100); do
-    geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
-    [ "$geometry" = "700x400" ] && break
-    sleep 0.1
-done
-[ "$geometry" = "700x400" ] || fail "window content is $geometry, expected 700x400"
+geometry=$(zel_wait_for_size "$window" 700x400) || fail "window content is $geometry, expected 700x400"
 if [ -n "$shots" ]; then
     mkdir -p "$shots"
     zel_screenshot "$shots/deb-window.png" "$window"

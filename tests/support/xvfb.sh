@@ -28,6 +28,19 @@ zel_wait_for_window() {
     return 1
 }
 
+# zel_wait_for_size WINDOW WxH: the window may be mapped a moment before it has taken its
+# content's size. Prints the size it ended with; fails when that is not the one asked for.
+zel_wait_for_size() {
+    local geometry=""
+    for _ in $(seq 100); do
+        geometry=$(xdotool getwindowgeometry "$1" | sed -n 's/.*Geometry: //p')
+        [ "$geometry" = "$2" ] && break
+        sleep 0.1
+    done
+    echo "$geometry"
+    [ "$geometry" = "$2" ]
+}
+
 # zel_screenshot FILE [WINDOW]: the whole screen, or one window only.
 zel_screenshot() {
     if [ -n "${2:-}" ]; then
