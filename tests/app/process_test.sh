@@ -56,6 +56,8 @@ zel_start_xvfb
 (cd "$work/started from" && PATH="$work/bin:$PATH" exec zel-synth-firmware-updater) &
 pid=$!
 window=$(zel_wait_for_window "ZEL Synth Firmware Updater" 60) || fail "no window appeared"
+# The first probe runs before the window shows; the next ones once a second.
+for _ in $(seq 100); do [ -s "$stage/calls.log" ] && break; sleep 0.1; done
 [ -s "$stage/calls.log" ] || fail "started through PATH, the updater did not find dfu-util beside itself"
 toolDir=$(head -n 1 "$stage/calls.log" | cut -d'|' -f1)
 [ "$toolDir" != "$work/started from" ] && [ "$toolDir" != "$stage" ] || fail "dfu-util ran in $toolDir"
