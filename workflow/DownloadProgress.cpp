@@ -2,6 +2,10 @@
 
 #include "workflow/ToolOutput.h"
 
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace QZ::Hardware::ZELSynthFirmwareUpdater
@@ -39,6 +43,7 @@ int64 hexAfter (const String& line, const String& key)
 
 const char* const structureMarkers[] { "Image for alternate setting", "Parsing element", "Downloading element to address",
                                        "Erasing page size", "Download from image offset" };
+constexpr int firstRepeatingMarker = 3; // the erase and chunk lines: each one supersedes the one before
 const char* const doneMarkers[] { "Download done.", "File downloaded successfully" };
 } // namespace
 
@@ -88,17 +93,25 @@ void DownloadProgressReader::readMarkers (const String& text)
     if (text.contains ("Erasing page") || text.contains ("Erase   \t["))
         erasing = true;
 
-    // The lines that carry the image's structure, in the order they came.
-    std::vector<int> starts;
-    for (auto* marker : structureMarkers)
-        for (int at = text.indexOf (marker); at >= 0; at = text.indexOf (at + 1, marker))
-            starts.push_back (at);
+    // The lines that carry the image's structure, in the order they came. Searched as bytes,
+    // where a position is an offset: String's UTF-8 positions are counted from the start
+    // each time, which makes many searches in a flood quadratic.
+    const auto bytes = text.toStdString();
+    std::vector<std::pair<size_t, int>> starts; // offset, and which marker
+    for (int kind = 0; kind < (int) std::size (structureMarkers); ++kind)
+        for (auto at = bytes.find (structureMarkers[kind]); at != std::string::npos; at = bytes.find (structureMarkers[kind], at + 1))
+            starts.emplace_back (at, kind);
     std::sort (starts.begin(), starts.end());
 
-    for (const auto start : starts)
+    for (size_t i = 0; i < starts.size(); ++i)
     {
-        const auto end = text.indexOfChar (start, '\n');
-        readLine (text.substring (start, end < 0 ? text.length() : end).trim());
+        // Of a run of erase or chunk lines only the last one tells anything the others do not.
+        const auto [start, kind] = starts[i];
+        if (kind >= firstRepeatingMarker && i + 1 < starts.size() && starts[i + 1].second == kind)
+            continue;
+
+        const auto end = std::min (bytes.find ('\n', start), bytes.size());
+        readLine (String::fromUTF8 (bytes.data() + start, (int) (end - start)).trim());
     }
 }
 
