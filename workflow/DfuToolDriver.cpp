@@ -106,7 +106,9 @@ void MainComponent::probeBootloader()
 
     if (! probeProcess->isRunning())
     {
-        probeProcess->start (probeCommandLine (dfuUtilPath));
+        // Why a run could not start is looked at once, here, not on every tick.
+        if (! probeProcess->start (probeCommandLine (dfuUtilPath)))
+            probeToolMissing = ! toolFileIsThere();
         probeStartedAt = Time::getMillisecondCounter();
         probeReadUpTo = 0;
         probeTail = {};
@@ -224,14 +226,13 @@ String MainComponent::currentWaitingReason() const
 
     // Between the failure and its report the window would otherwise say nothing new.
     if (failureKnown)
-        return currentFailureReason();
+        return knownFailureReason;
 
     if (updateState == WaitingForConnection || updateState == EnteringBootloader)
     {
-        if (! toolFileIsThere())
-            return "dfu-util is missing beside the updater: install the updater again.";
         if (probeProcess != nullptr && probeProcess->failedToStart())
-            return "dfu-util beside the updater cannot run: install the updater again.";
+            return probeToolMissing ? "dfu-util is missing beside the updater: install the updater again."
+                                    : "dfu-util beside the updater cannot run: install the updater again.";
         if (midiOutputIndex >= 0 && midiOutput == nullptr && instrumentUnopenedSince != 0
             && now - instrumentUnopenedSince >= (uint32) portInUseNoticeMs)
             return "The ZEL Synth's MIDI port is in use: close DAWs and other MIDI programs.";

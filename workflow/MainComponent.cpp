@@ -154,7 +154,9 @@ void MainComponent::timerCallback (int timerID)
             break;
 
         case UpdateFailed:
+            // Worked out once: the tick shows it until the report comes.
             failureKnown = true;
+            knownFailureReason = currentFailureReason();
             updateState = Finished;
             scheduleReport ([] (MainComponent& component) { component.reportUpdateFailed(); });
             break;

@@ -134,6 +134,8 @@ private:
     uint32 writeOutputChangedAt = 0;
     bool quitBoxShowing = false;
     bool failureKnown = false; // the workflow has failed; the report follows after its delay
+    String knownFailureReason;
+    bool probeToolMissing = false; // why the last probe could not start: no file, or not runnable
 
     // Beyond the status text: how far a write has come, why an update failed, and the
     // tool's whole output on demand.
