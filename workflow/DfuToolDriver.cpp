@@ -1,9 +1,9 @@
 // Everything the updater does with dfu-util: where it expects the tool and the image,
 // the probe for the bootloader, and the download of the image into the device.
-#include "workflow/FirmwareImage.h"
+#include "firmware/FirmwareImage.h"
 #include "workflow/MainComponent.h"
-#include "workflow/DownloadVerdict.h"
-#include "workflow/FailureReason.h"
+#include "tool/DownloadVerdict.h"
+#include "tool/FailureReason.h"
 
 namespace QZ::Hardware::ZELSynthFirmwareUpdater
 {

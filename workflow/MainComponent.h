@@ -4,10 +4,10 @@
 
 #include "ui/CustomLF.h"
 #include "workflow/Constants.h"
-#include "workflow/PlatformServices.h"
-#include "workflow/DownloadProgress.h"
-#include "workflow/ToolFolder.h"
-#include "workflow/ToolProcess.h"
+#include "platform/PlatformServices.h"
+#include "tool/DownloadProgress.h"
+#include "tool/ToolFolder.h"
+#include "tool/ToolProcess.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

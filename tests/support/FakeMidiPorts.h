@@ -1,7 +1,7 @@
 // A list of MIDI outputs that a test controls, and a record of what was opened and sent.
 #pragma once
 
-#include "workflow/MidiPorts.h"
+#include "platform/MidiPorts.h"
 
 #include <memory>
 #include <set>

@@ -1,6 +1,6 @@
 #include "FirmwareFiles.h"
 
-#include "workflow/FirmwareImage.h"
+#include "firmware/FirmwareImage.h"
 
 namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing
 {

@@ -1,4 +1,4 @@
-#include "workflow/ToolOutput.h"
+#include "tool/ToolOutput.h"
 
 namespace QZ::Hardware::ZELSynthFirmwareUpdater
 {

@@ -1,6 +1,6 @@
 // The tool's bytes as text: nothing it wrote is hidden by a NUL or a byte that is not UTF-8.
 #include "support/JucePrinters.h"
-#include "workflow/ToolOutput.h"
+#include "tool/ToolOutput.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // a test can hand the component its own versions. The production versions are the defaults.
 #pragma once
 
-#include "workflow/MidiPorts.h"
+#include "platform/MidiPorts.h"
 
 #include <functional>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "workflow/FirmwareImage.h"
+#include "firmware/FirmwareImage.h"
 
 #include <zlib.h>
 

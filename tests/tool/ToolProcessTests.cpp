@@ -3,8 +3,8 @@
 #include "support/FakeTool.h"
 #include "support/JucePrinters.h"
 #include "support/TemporaryFolder.h"
-#include "workflow/ToolOutput.h"
-#include "workflow/ToolProcess.h"
+#include "tool/ToolOutput.h"
+#include "tool/ToolProcess.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // the user's platform.
 #include "support/JucePrinters.h"
 #include "support/ToolOutputs.h"
-#include "workflow/FailureReason.h"
+#include "tool/FailureReason.h"
 
 #include <gtest/gtest.h>
 

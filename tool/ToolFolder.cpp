@@ -1,4 +1,4 @@
-#include "workflow/ToolFolder.h"
+#include "tool/ToolFolder.h"
 
 #if ! JUCE_WINDOWS
  #include <cstdlib>

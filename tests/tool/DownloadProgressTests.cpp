@@ -1,7 +1,7 @@
 // The progress of a write, read from dfu-util's output as the pipe delivers it.
 #include "support/JucePrinters.h"
 #include "support/ToolOutputs.h"
-#include "workflow/DownloadProgress.h"
+#include "tool/DownloadProgress.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "workflow/PlatformServices.h"
+#include "platform/PlatformServices.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

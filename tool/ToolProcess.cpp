@@ -1,6 +1,6 @@
-#include "workflow/ToolProcess.h"
+#include "tool/ToolProcess.h"
 
-#include "workflow/ToolOutput.h"
+#include "tool/ToolOutput.h"
 
 #if ! JUCE_WINDOWS
  #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "workflow/FailureReason.h"
+#include "tool/FailureReason.h"
 
 namespace QZ::Hardware::ZELSynthFirmwareUpdater
 {

@@ -1,6 +1,6 @@
-#include "workflow/DownloadVerdict.h"
+#include "tool/DownloadVerdict.h"
 
-#include "workflow/ToolOutput.h"
+#include "tool/ToolOutput.h"
 
 namespace QZ::Hardware::ZELSynthFirmwareUpdater
 {

@@ -2,7 +2,7 @@
 // devices, with exit statuses as POSIX and Windows report them.
 #include "support/JucePrinters.h"
 #include "support/ToolOutputs.h"
-#include "workflow/DownloadVerdict.h"
+#include "tool/DownloadVerdict.h"
 
 #include <gtest/gtest.h>
 

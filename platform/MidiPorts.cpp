@@ -1,4 +1,4 @@
-#include "workflow/MidiPorts.h"
+#include "platform/MidiPorts.h"
 
 namespace QZ::Hardware::ZELSynthFirmwareUpdater
 {

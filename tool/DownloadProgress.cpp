@@ -1,6 +1,6 @@
-#include "workflow/DownloadProgress.h"
+#include "tool/DownloadProgress.h"
 
-#include "workflow/ToolOutput.h"
+#include "tool/ToolOutput.h"
 
 #include <algorithm>
 #include <iterator>

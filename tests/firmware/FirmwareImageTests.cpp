@@ -3,7 +3,7 @@
 #include "support/FakeTool.h"
 #include "support/FirmwareFiles.h"
 #include "support/JucePrinters.h"
-#include "workflow/FirmwareImage.h"
+#include "firmware/FirmwareImage.h"
 
 #include <gtest/gtest.h>
 
