@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake ninja-build pkg-config
+    build-essential cmake ninja-build pkg-config ccache
     juce-modules-source            # JUCE 7.0.5 module sources, its CMake package and juceaide
     libgtest-dev                   # GoogleTest
     dfu-util                       # the DFU tool staged beside the updater
