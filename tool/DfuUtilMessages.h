@@ -39,11 +39,13 @@ inline constexpr Forms dfuseErase { "Erasing page size" };
 inline constexpr Forms dfuseDone { "Done parsing DfuSe file", "done parsing DfuSe file" };
 
 /** Lines after which the image is not written as a whole, whatever follows: a block the
-    device refused; a download that lost the device (0.9 and 0.10 go on to the final reset
-    after it); elements for a memory the device lacks (0.11 "skipping elements", 0.9 and
-    0.10 only warn) or a file not read to its end. */
+    device refused; a download that lost the device, also before the state after its last
+    block was read (0.9 and 0.10 go on to the final reset after both); elements for a memory
+    the device lacks (0.11 "skipping elements", 0.9 and 0.10 only warn) or a file not read to
+    its end. */
 inline constexpr Forms notWhole { " failed!",
                                   "Error during download",
+                                  "unable to read DFU status after completion",
                                   "(skipping elements)",
                                   "Image does not match current alternate setting",
                                   "bytes leftover" };

@@ -79,7 +79,8 @@ String failureReason (const FailureFacts& facts)
     if (mentions (output, "LIBUSB_ERROR_NO_DEVICE") || mentions (output, "LIBUSB_ERROR_IO") || mentions (output, "Lost device")
         || mentions (output, "No DFU capable USB device available") || mentions (output, "LIBUSB_ERROR_PIPE")
         || mentions (output, "Error during download") || mentions (output, "libusb_control_transfer returned")
-        || mentions (output, "Error during special command") || mentions (output, "Error during abort get_status"))
+        || mentions (output, "Error during special command") || mentions (output, "Error during abort get_status")
+        || mentions (output, "unable to read DFU status"))
         return "Connection lost during the write: check the cable, then update again.";
 
     return "The update did not complete: press Details for the tool's output.";

@@ -228,8 +228,12 @@ INSTANTIATE_TEST_SUITE_P (
                           const auto third = o.indexOf ("arsing element 3");
                           const auto lineEnd = o.indexOfChar (second, '\n');
                           return o.substring (0, lineEnd + 1) + o.substring (o.substring (0, third).lastIndexOfChar ('\n') + 1); }, everyGoodExit },
-            // Plain DFU: the download step ends with "Done!" after "Download done.".
+            // Plain DFU: the download step ends with "Done!" after "Download done.". 0.9 and
+            // 0.10 go on to the final reset when the state after the last block cannot be read.
             RuleCase { "PlainWithoutDone", "plain-good", [] (const String& o) { return withoutLastLineContaining (o, "Done!"); }, everyGoodExit },
+            RuleCase { "PlainStateAfterTheLastBlockUnread", "plain-good", [] (const String& o) {
+                          return withoutLastLineContaining (withoutLastLineContaining (o, "Done!"), "status(0)")
+                              .replace ("Sent a total of 8192 bytes\n", "Sent a total of 8192 bytes\ndfu-util: unable to read DFU status after completion\n"); }, everyGoodExit },
             // Plain DFU: an error status after the last block, which no version checks.
             RuleCase { "PlainErrorStatusAfterTheLastBlock", "plain-verify-error", [] (const String& o) { return o; }, everyGoodExit },
             RuleCase { "PlainErrorStatusWithAnIdleState", "plain-good", [] (const String& o) {

@@ -69,6 +69,7 @@ INSTANTIATE_TEST_SUITE_P (
         ReasonCase { "TwoDfuDevices", neverAppeared ("dfu-util: More than one DFU capable USB device found! Try `--list'\n"), "More than one DFU device" },
         ReasonCase { "ImageUnreadableByTheTool", withDownload ("dfu-util: Could not open file x for reading: Permission denied\n"), "could not be read" },
         ReasonCase { "LostMidWrite", withDownload (PlainDfu::header + "dfu-util: Error during download (LIBUSB_ERROR_NO_DEVICE)\n"), "Connection lost" },
+        ReasonCase { "LostAfterTheLastBlock", withDownload (PlainDfu::header + PlainDfu::progress + "Sent a total of 20000 bytes\ndfu-util: unable to read DFU status after completion\n"), "Connection lost" },
         ReasonCase { "DfuSeLostMidWrite", withDownload (DfuSe::header + DfuSe::element1 + "Error during download get_status\n"), "Connection lost" },
         ReasonCase { "WriteError", withDownload (PlainDfu::header + " failed!\nDFU state(10) = dfuERROR, status(3) = Device is unable to write memory\n"), "could not write" },
         ReasonCase { "VerificationFailed", withDownload (PlainDfu::header + PlainDfu::progress + "DFU state(10) = dfuERROR, status(7) = Programmed memory failed verification\nDone!\n"), "faulty" },
