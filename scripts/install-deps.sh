@@ -12,6 +12,7 @@ packages=(
     nodejs npm                     # npm fetches the pinned Electrolize font package
     xvfb xauth xdotool x11-apps imagemagick   # tests of the real window: display, clicks, screenshots
     libusb-1.0-0-dev               # the simulated bootloader is built against libusb's header
+    autoconf automake              # dfu-util 0.9 and 0.10 are built from their upstream sources for the tests
     libasound2-dev                 # the simulated MIDI sequencer is built against ALSA's header
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 libz-mingw-w64-dev
     dpkg-dev                       # the Windows build: cross compilers, zlib, and Debian's sources of libpng and libjpeg

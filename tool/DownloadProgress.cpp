@@ -1,5 +1,6 @@
 #include "tool/DownloadProgress.h"
 
+#include "tool/DfuUtilMessages.h"
 #include "tool/ToolOutput.h"
 
 #include <algorithm>
@@ -12,6 +13,8 @@ namespace QZ::Hardware::ZELSynthFirmwareUpdater
 {
 namespace
 {
+using namespace DfuUtilMessages;
+
 constexpr double erasePart = 0.3; // of an element, or of the whole image when erased as one
 
 /** "Download\t[=====     ]  20%    53248 bytes": the phase's percentage, or -1. */
@@ -41,9 +44,10 @@ int64 hexAfter (const String& line, const String& key)
     return digits.isEmpty() ? -1 : digits.getHexValue64();
 }
 
-const char* const structureMarkers[] { "Image for alternate setting", "Parsing element", "Downloading element to address",
-                                       "Erasing page size", "Download from image offset" };
-constexpr int firstRepeatingMarker = 3; // the erase and chunk lines: each one supersedes the one before
+// In the forms of every version (see DfuUtilMessages.h).
+const char* const structureMarkers[] { "Image for alternate setting", "image for alternate setting", "Parsing element", "parsing element",
+                                       "Downloading element to address", "Erasing page size", "Download from image offset" };
+constexpr int firstRepeatingMarker = 5; // the erase and chunk lines: each one supersedes the one before
 const char* const doneMarkers[] { "Download done.", "File downloaded successfully" };
 } // namespace
 
@@ -80,15 +84,16 @@ void DownloadProgressReader::append (const String& moreOutput)
 
 void DownloadProgressReader::readMarkers (const String& text)
 {
-    if (text.contains ("File contains"))
+    if (mentions (text, dfuseFileStart))
         dfuseFile = true;
 
     for (auto* marker : doneMarkers)
         if (text.contains (marker))
             readLine (marker);
 
-    if (text.contains ("Done parsing DfuSe file"))
-        readLine ("Done parsing DfuSe file");
+    for (auto* form : dfuseDone)
+        if (text.contains (form))
+            readLine (form);
 
     if (text.contains ("Erasing page") || text.contains ("Erase   \t["))
         erasing = true;
@@ -117,11 +122,11 @@ void DownloadProgressReader::readMarkers (const String& text)
 
 void DownloadProgressReader::readLine (const String& line)
 {
-    if (line.contains ("File contains"))
+    if (mentions (line, dfuseFileStart))
     {
         dfuseFile = true;
     }
-    else if (line.contains ("Image for alternate setting"))
+    else if (mentions (line, dfuseImage))
     {
         // "(2 elements, total size = 4112)": the total counts an 8-byte header per element.
         const auto elements = decimalAfter (line, "(");
@@ -129,7 +134,7 @@ void DownloadProgressReader::readLine (const String& line)
         if (elements >= 0 && total >= 0)
             fileBytes += jmax ((int64) 0, total - 8 * elements);
     }
-    else if (dfuseFile && line.contains ("Parsing element"))
+    else if (dfuseFile && mentions (line, dfuseElement))
     {
         elementsBefore += elementSize;
         elementAddress = hexAfter (line, "address =");
@@ -168,7 +173,7 @@ void DownloadProgressReader::readLine (const String& line)
     {
         erasing = true;
     }
-    else if (line.contains ("Done parsing DfuSe file"))
+    else if (mentions (line, dfuseDone))
     {
         done = true;
     }

@@ -1,31 +1,32 @@
 #include "tool/DownloadVerdict.h"
 
+#include "tool/DfuUtilMessages.h"
 #include "tool/ToolOutput.h"
 
 namespace QZ::Hardware::ZELSynthFirmwareUpdater
 {
 namespace
 {
+using namespace DfuUtilMessages;
+
 constexpr uint32 exitOk = 0;
 constexpr uint32 exitIoError = 74;                   // EX_IOERR
-constexpr uint32 exitResetNotFoundPosix = 251;       // main() returning LIBUSB_ERROR_NOT_FOUND (-5)
+constexpr uint32 exitResetNotFoundPosix = 251;       // 0.11's main() returning LIBUSB_ERROR_NOT_FOUND (-5)
 constexpr uint32 exitResetNotFoundWindows = 0xfffffffbu;
 
-const String finalReset { "Resetting USB to switch back to Run-Time mode" };
-
-int firstLineContaining (const StringArray& lines, const String& text, int from = 0, int to = -1)
+int firstLineMentioning (const StringArray& lines, Forms forms, int from = 0, int to = -1)
 {
     to = to < 0 ? lines.size() : to;
-    for (int i = from; i < to; ++i)
-        if (lines[i].contains (text))
+    for (int i = jmax (0, from); i < to; ++i)
+        if (mentions (lines[i], forms))
             return i;
     return -1;
 }
 
-int lastLineContaining (const StringArray& lines, const String& text, int from, int to)
+int lastLineMentioning (const StringArray& lines, Forms forms, int from, int to)
 {
-    for (int i = to; --i >= from;)
-        if (lines[i].contains (text))
+    for (int i = to; --i >= jmax (0, from);)
+        if (mentions (lines[i], forms))
             return i;
     return -1;
 }
@@ -49,29 +50,31 @@ bool isCleanFinalState (const String& line)
     return status == 0 && (state == dfuIdle || state == dfuManifestWaitReset);
 }
 
-/** Plain DFU: the last block and the end of data were accepted, and the device's state
-    after them is clean. */
-bool plainDownloadWasWhole (const StringArray& lines, int end)
+/** Plain DFU, up to the final reset: the last block and the end of data were accepted,
+    something was sent, the download step ended ("Done!"), and the device's state after
+    the last block is clean (no version checks it: they print it and go on). */
+bool plainDownloadWasWhole (const StringArray& lines, int reset)
 {
-    const auto copying = firstLineContaining (lines, "Copying data from PC to DFU device", 0, end);
-    const auto sent = lastLineContaining (lines, "Download done.", copying, end);
-    const auto done = lastLineContaining (lines, "Done!", sent, end);
+    const auto copying = firstLineMentioning (lines, plainStart, 0, reset);
+    const auto sent = lastLineMentioning (lines, plainSent, copying, reset);
+    const auto done = lastLineMentioning (lines, plainDone, sent, reset);
     if (copying < 0 || sent < 0 || done < 0)
         return false;
 
-    // With -v the tool says how much it sent; an empty image sends nothing.
-    if (const auto total = firstLineContaining (lines, "Sent a total of", sent, done); total >= 0 && numberAfter (lines[total], "Sent a total of") <= 0)
+    // Every version says under -v how much it sent; an empty image sends nothing.
+    const auto total = firstLineMentioning (lines, plainTotal, sent, done);
+    if (total < 0 || numberAfter (lines[total], plainTotal.begin()[0]) <= 0)
         return false;
 
-    const auto state = lastLineContaining (lines, "DFU state(", sent, done);
+    const auto state = lastLineMentioning (lines, stateLine, total, done);
     return state >= 0 && isCleanFinalState (lines[state]);
 }
 
 /** DfuSe: every element of every image in the file was written in full. The tool skips
     what it has no memory for and still exits 0, so the elements are counted here. */
-bool dfuseDownloadWasWhole (const StringArray& lines, int end)
+bool dfuseDownloadWasWhole (const StringArray& lines, int reset)
 {
-    const auto parsed = lastLineContaining (lines, "Done parsing DfuSe file", 0, end);
+    const auto parsed = lastLineMentioning (lines, dfuseDone, 0, reset);
     if (parsed < 0)
         return false;
 
@@ -89,7 +92,7 @@ bool dfuseDownloadWasWhole (const StringArray& lines, int end)
     {
         const auto& line = lines[i];
 
-        if (line.contains ("Image for alternate setting"))
+        if (mentions (line, dfuseImage))
         {
             // "(2 elements, total size = 4112)": an image without elements writes nothing.
             const auto count = numberAfter (line.fromFirstOccurrenceOf ("(", false, false), "");
@@ -97,7 +100,7 @@ bool dfuseDownloadWasWhole (const StringArray& lines, int end)
                 return false;
             elementsAnnounced += count;
         }
-        else if (line.contains ("Parsing element"))
+        else if (mentions (line, dfuseElement))
         {
             closeElement();
             ++elementsSeen;
@@ -106,7 +109,7 @@ bool dfuseDownloadWasWhole (const StringArray& lines, int end)
             if (elementSize <= 0)
                 return false;
         }
-        else if (line.contains ("Download from image offset") && elementSize > 0)
+        else if (mentions (line, dfuseChunk) && elementSize > 0)
         {
             // Each chunk is announced as it is sent; a chunk that fails ends the run.
             elementWritten += jmax ((int64) 0, numberAfter (line.fromLastOccurrenceOf (",", false, false), "size"));
@@ -122,22 +125,24 @@ bool downloadWasComplete (const String& toolOutput, uint32 exitCode)
 {
     const auto lines = toolOutputLines (toolOutput);
 
-    const auto reset = firstLineContaining (lines, finalReset);
+    // The final reset is the last reset line: 0.10 and 0.11 print the same words inside a
+    // plain download too, before its "Done!", which the download's own check then places.
+    const auto reset = lastLineMentioning (lines, finalReset, 0, lines.size());
     if (reset < 0)
         return false;
 
     const bool exitedWell = exitCode == exitOk || exitCode == exitResetNotFoundPosix || exitCode == exitResetNotFoundWindows
-                            || (exitCode == exitIoError && firstLineContaining (lines, "error resetting after download:", reset) > reset);
+                            || (exitCode == exitIoError && firstLineMentioning (lines, resetFailed, reset + 1) > reset);
     if (! exitedWell)
         return false;
 
-    // A block the device refused, data the tool had no memory for, or a file it did not read
-    // to its end: the image was not written as a whole, whatever followed.
-    for (const auto& line : lines)
-        if (line.contains (" failed!") || line.contains ("(skipping elements)") || line.contains ("bytes leftover"))
-            return false;
+    // A block the device refused, a device lost, data the tool had no memory for, or a file
+    // it did not read to its end: the image was not written as a whole, whatever followed.
+    // 0.9 and 0.10 reach the final reset after such a download too, and may exit 0.
+    if (firstLineMentioning (lines, notWhole) >= 0)
+        return false;
 
-    if (firstLineContaining (lines, "File contains", 0, reset) >= 0)
+    if (firstLineMentioning (lines, dfuseFileStart, 0, reset) >= 0)
         return dfuseDownloadWasWhole (lines, reset);
 
     return plainDownloadWasWhole (lines, reset);

@@ -30,6 +30,10 @@ String deviceAccessReason (const String& output, UserPlatform platform)
         return "Another program holds the bootloader: close it, then restart.";
     if (mentions (output, "More than one DFU capable USB device found"))
         return "More than one DFU device is connected: unplug all but the ZEL Synth.";
+    // dfu-util 0.9 and 0.10 do not say why the device could not be opened.
+    if (mentions (output, "Cannot open DFU device") || mentions (output, "Cannot open device"))
+        return windows ? "Bootloader in use or lacks WinUSB driver: close other tools, reconnect."
+                       : "Cannot open the bootloader: install the udev rule (README), reconnect.";
     return {};
 }
 
@@ -53,13 +57,14 @@ String failureReason (const FailureFacts& facts)
 
     const auto& output = facts.downloadOutput;
 
-    if (mentions (output, "Could not open file") || mentions (output, "Could only read"))
+    if (mentions (output, "Could not open file") || mentions (output, "Could only read") || mentions (output, "Could not read"))
         return "ZEL_Main.dfu could not be read: copy it again, then restart.";
     if (mentions (output, "does not match device"))
         return "ZEL_Main.dfu is for another device: nothing was written.";
     if (mentions (output, "Only DfuSe file version") || mentions (output, "No valid DfuSe signature"))
         return "ZEL_Main.dfu is not in this unit's format: nothing was written.";
-    if (mentions (output, "is not writeable") || mentions (output, "can not be erased") || mentions (output, "(skipping elements)"))
+    if (mentions (output, "is not writeable") || mentions (output, "can not be erased") || mentions (output, "(skipping elements)")
+        || mentions (output, "Image does not match current alternate setting"))
         return "ZEL_Main.dfu does not fit this unit's memory: get the right file.";
     if (const auto reason = deviceAccessReason (output, facts.platform); reason.isNotEmpty())
         return reason;
@@ -67,11 +72,15 @@ String failureReason (const FailureFacts& facts)
         return "The unit could not erase its memory: restart and update again.";
     if (mentions (output, "status(7)"))
         return "The unit found the written firmware faulty: restart and update again.";
-    if (mentions (output, " failed!") || mentions (output, "dfuERROR"))
+    // A DfuSe device that stays in its error state when the download ends (0.9 to 0.11
+    // print no status for it) did not take the firmware either.
+    if (mentions (output, " failed!") || mentions (output, "dfuERROR") || mentions (output, "Failed to enter idle state on abort"))
         return "The unit could not write the firmware: restart and update again.";
     if (mentions (output, "LIBUSB_ERROR_NO_DEVICE") || mentions (output, "LIBUSB_ERROR_IO") || mentions (output, "Lost device")
         || mentions (output, "No DFU capable USB device available") || mentions (output, "LIBUSB_ERROR_PIPE")
-        || mentions (output, "Error during download"))
+        || mentions (output, "Error during download") || mentions (output, "libusb_control_transfer returned")
+        || mentions (output, "Error during special command") || mentions (output, "Error during abort get_status")
+        || mentions (output, "unable to read DFU status"))
         return "Connection lost during the write: check the cable, then update again.";
 
     return "The update did not complete: press Details for the tool's output.";

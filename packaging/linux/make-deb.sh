@@ -53,7 +53,9 @@ mkdir -p "$work/debian"
 printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$package" "$package" > "$work/debian/control"
 shlibs=$(cd "$work" && dpkg-shlibdeps -O -e"$exe" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
 [ -n "$shlibs" ] || { echo "error: dpkg-shlibdeps found no libraries" >&2; exit 1; }
-depends="dfu-util, $shlibs, libx11-6, libxcursor1, libxext6, libxinerama1, libxrandr2, libxss1"
+# dfu-util 0.9 (Debian 11, Ubuntu 22.04) to 0.11 (Debian 12) are the versions whose output the
+# updater is tested with.
+depends="dfu-util (>= 0.9), $shlibs, libx11-6, libxcursor1, libxext6, libxinerama1, libxrandr2, libxss1"
 
 mkdir -p "$pkg/DEBIAN"
 (cd "$pkg" && find usr -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum) > "$pkg/DEBIAN/md5sums"

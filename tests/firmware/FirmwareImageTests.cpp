@@ -3,6 +3,7 @@
 #include "support/FakeTool.h"
 #include "support/FirmwareFiles.h"
 #include "support/JucePrinters.h"
+#include "support/Transcripts.h"
 #include "firmware/FirmwareImage.h"
 
 #include <gtest/gtest.h>
@@ -203,6 +204,22 @@ TEST (BootloaderKind, ComesFromTheDfuVersionTheToolPrints)
     EXPECT_EQ (bootloaderKindFromToolOutput ("Device ID 1209:0001\nDevice DFU version 011a\n"), Kind::dfuse);
     EXPECT_EQ (bootloaderKindFromToolOutput ("Device ID 1209:0001\nDevice DFU version 0110\n"), Kind::plainDfu);
     EXPECT_EQ (bootloaderKindFromToolOutput ("Device ID 1209:0001\n"), Kind::unknown);
+}
+
+TEST (BootloaderKind, ComesFromTheFirstVersionLineOfEachDfuUtil)
+{
+    // 0.9 and 0.10: "ID 1209:0001", "Run-time device DFU version 011a"; 0.11: "Device ID
+    // 1209:0001", "Device DFU version 011a". The probe stops once it has both.
+    for (const auto& version : testedDfuUtilVersions)
+    {
+        const auto plain = transcript (version, "plain-good");
+        const auto dfuse = transcript (version, "dfuse-good");
+        EXPECT_TRUE (plain.contains ("ID 1209:0001\n") && dfuse.contains ("ID 1209:0001\n")) << version;
+        EXPECT_EQ (bootloaderKindFromToolOutput (plain), Kind::plainDfu) << version;
+        EXPECT_EQ (bootloaderKindFromToolOutput (dfuse), Kind::dfuse) << version;
+        const auto idAt = dfuse.indexOf ("ID 1209:0001");
+        EXPECT_LT (idAt, dfuse.indexOf ("DFU version 011a")) << version << ": the version line follows the identification";
+    }
 }
 } // namespace
 } // namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing

@@ -27,6 +27,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for needed in dfu-util libasound2 libc6 libfreetype6 libpng16-16 libx11-6; do
     grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
+grep -Eq "(^|, )dfu-util \(>= 0\.9\)(,|$)" <<<"$depends" || fail "Depends does not ask for dfu-util 0.9 or later: $depends"
 
 dpkg -x "$deb" "$work/root"
 root="$work/root"

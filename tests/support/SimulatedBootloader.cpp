@@ -6,13 +6,26 @@
 
 namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing
 {
-SimulatedBootloader::SimulatedBootloader()
+namespace
+{
+File wrapperOf (const String& dfuUtilVersion)
+{
+    if (dfuUtilVersion == "0.9")
+        return File (ZEL_SIMULATED_DFU_UTIL_0_9);
+    if (dfuUtilVersion == "0.10")
+        return File (ZEL_SIMULATED_DFU_UTIL_0_10);
+    jassert (dfuUtilVersion == "0.11");
+    return File (ZEL_SIMULATED_DFU_UTIL);
+}
+} // namespace
+
+SimulatedBootloader::SimulatedBootloader (const String& dfuUtilVersion)
 {
     directory = createTemporaryFolder ("updater with bootloader");
     deviceDirectory().createDirectory();
 
     const auto tool = directory.getChildFile ("dfu-util");
-    File (ZEL_SIMULATED_DFU_UTIL).copyFileTo (tool);
+    wrapperOf (dfuUtilVersion).copyFileTo (tool);
     tool.setExecutePermission (true);
     writeImage (20000);
 }

@@ -1,5 +1,6 @@
-// A directory standing for the updater's own, holding the dfu-util wrapper that runs
-// Debian's real dfu-util on the simulated bootloader, and a firmware image.
+// A directory standing for the updater's own, holding the dfu-util wrapper that runs a
+// real dfu-util (Debian's, or 0.9 or 0.10 built from their sources) on the simulated
+// bootloader, and a firmware image.
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -14,7 +15,8 @@ using namespace juce;
 class SimulatedBootloader
 {
 public:
-    SimulatedBootloader();
+    /** dfuUtilVersion: "0.11" (Debian's), "0.9" or "0.10". */
+    explicit SimulatedBootloader (const String& dfuUtilVersion = "0.11");
     ~SimulatedBootloader();
 
     File getDirectory() const { return directory; }

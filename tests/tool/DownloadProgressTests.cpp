@@ -1,9 +1,12 @@
 // The progress of a write, read from dfu-util's output as the pipe delivers it.
 #include "support/JucePrinters.h"
 #include "support/ToolOutputs.h"
+#include "support/Transcripts.h"
 #include "tool/DownloadProgress.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing
 {
@@ -94,6 +97,62 @@ TEST (DownloadProgressFlood, KeepsTheDfuSeImageStructureFromAllOfIt)
     DownloadProgressReader reader;
     reader.append (DfuSe::header + DfuSe::element1 + noise + DfuSe::element2.upToFirstOccurrenceOf (" Download", false, false) + noise);
     EXPECT_NEAR (reader.getProgress(), 0.5 + 0.5 * 0.3, 1e-9);
+}
+class ProgressOnEachVersion : public ::testing::TestWithParam<std::tuple<String, const char*>>
+{};
+
+TEST_P (ProgressOnEachVersion, ClimbsAsTheRunGoesAndIsWholeOnlyAtItsEnd)
+{
+    // Fed as the pipe might deliver it; 0.9 prints no erase lines under -v, and a 0%
+    // "Download" bar at the start of each DfuSe element.
+    const auto& [version, name] = GetParam();
+    const auto output = transcript (version, name);
+    const auto doneAt = jmax (output.indexOf ("Download done."), output.indexOfIgnoreCase ("done parsing DfuSe file"));
+    ASSERT_GT (doneAt, 0);
+
+    DownloadProgressReader reader;
+    std::vector<double> seen;
+    for (int i = 0; i < output.length(); i += 7)
+    {
+        reader.append (output.substring (i, i + 7));
+        seen.push_back (reader.getProgress());
+        if (i + 7 <= doneAt)
+        {
+            ASSERT_LT (seen.back(), 1.0) << "before the end, at " << i;
+        }
+    }
+
+    EXPECT_TRUE (std::is_sorted (seen.begin(), seen.end()));
+    EXPECT_EQ (seen.back(), 1.0);
+    std::sort (seen.begin(), seen.end());
+    EXPECT_GE (std::unique (seen.begin(), seen.end()) - seen.begin(), 5) << "it climbs in steps";
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Transcripts,
+    ProgressOnEachVersion,
+    ::testing::Combine (::testing::Values ("0.9", "0.10", "0.11"), ::testing::Values ("plain-good", "dfuse-good", "dfuse-three-elements")),
+    [] (const auto& testInfo) {
+        return "v" + String (std::get<0> (testInfo.param)).replaceCharacter ('.', '_').toStdString() + "_"
+               + String (std::get<1> (testInfo.param)).replaceCharacter ('-', '_').toStdString();
+    });
+
+TEST (DownloadProgressElements, EveryElementWrittenBeforeTheCurrentOneCounts)
+{
+    // Elements of 5000, 1000 and 3000 bytes: when the third starts, the first two are written.
+    for (const auto& version : testedDfuUtilVersions)
+    {
+        const auto output = transcript (version, "dfuse-three-elements");
+        const auto third = output.indexOf ("arsing element 3");
+        ASSERT_GT (third, 0) << version;
+        const auto upToTheThird = output.substring (0, output.indexOfChar (third, '\n') + 1);
+        EXPECT_NEAR (downloadProgress (upToTheThird), 6000.0 / 9000.0, 1e-9) << version;
+
+        // and its first chunk on top of them
+        const auto chunk = output.indexOf (third, " Download from image offset");
+        const auto withItsFirstChunk = output.substring (0, output.indexOfChar (chunk, '\n') + 1);
+        EXPECT_NEAR (downloadProgress (withItsFirstChunk), (6000.0 + 3000.0 * (0.3 + 0.7 * 1024.0 / 3000.0)) / 9000.0, 1e-9) << version;
+    }
 }
 } // namespace
 } // namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing

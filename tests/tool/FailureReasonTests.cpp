@@ -2,6 +2,7 @@
 // the user's platform.
 #include "support/JucePrinters.h"
 #include "support/ToolOutputs.h"
+#include "support/Transcripts.h"
 #include "tool/FailureReason.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +69,7 @@ INSTANTIATE_TEST_SUITE_P (
         ReasonCase { "TwoDfuDevices", neverAppeared ("dfu-util: More than one DFU capable USB device found! Try `--list'\n"), "More than one DFU device" },
         ReasonCase { "ImageUnreadableByTheTool", withDownload ("dfu-util: Could not open file x for reading: Permission denied\n"), "could not be read" },
         ReasonCase { "LostMidWrite", withDownload (PlainDfu::header + "dfu-util: Error during download (LIBUSB_ERROR_NO_DEVICE)\n"), "Connection lost" },
+        ReasonCase { "LostAfterTheLastBlock", withDownload (PlainDfu::header + PlainDfu::progress + "Sent a total of 20000 bytes\ndfu-util: unable to read DFU status after completion\n"), "Connection lost" },
         ReasonCase { "DfuSeLostMidWrite", withDownload (DfuSe::header + DfuSe::element1 + "Error during download get_status\n"), "Connection lost" },
         ReasonCase { "WriteError", withDownload (PlainDfu::header + " failed!\nDFU state(10) = dfuERROR, status(3) = Device is unable to write memory\n"), "could not write" },
         ReasonCase { "VerificationFailed", withDownload (PlainDfu::header + PlainDfu::progress + "DFU state(10) = dfuERROR, status(7) = Programmed memory failed verification\nDone!\n"), "faulty" },
@@ -77,5 +79,54 @@ INSTANTIATE_TEST_SUITE_P (
         ReasonCase { "DfuSeRawImage", withDownload ("dfu-util: Only DfuSe file version 1.1a is supported\n"), "format" },
         ReasonCase { "SomethingElse", withDownload ("something unexpected\n"), "Details" }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+/** A real failed run of each version, and the reason line it must give. */
+struct TranscriptReason
+{
+    const char* name;
+    bool probe; // the output of a probe after which the bootloader never appeared
+    UserPlatform platform;
+    const char* expectedPart;
+};
+
+void PrintTo (const TranscriptReason& c, std::ostream* os) { *os << c.name; }
+
+class ReasonOnEachVersion : public ::testing::TestWithParam<std::tuple<String, TranscriptReason>>
+{};
+
+TEST_P (ReasonOnEachVersion, NamesTheCauseInTheVersionsWords)
+{
+    const auto& [version, c] = GetParam();
+    const auto output = transcript (version, c.name);
+    auto facts = c.probe ? neverAppeared (output, c.platform) : withDownload (output, c.platform);
+    const auto reason = failureReason (facts);
+    EXPECT_TRUE (reason.contains (c.expectedPart)) << reason;
+    EXPECT_LE (reason.length(), 72) << reason;
+
+    facts.probeOutput = withoutPrefix (facts.probeOutput);
+    facts.downloadOutput = withoutPrefix (facts.downloadOutput);
+    EXPECT_EQ (failureReason (facts), reason) << "without the prefix";
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Transcripts,
+    ReasonOnEachVersion,
+    ::testing::Combine (::testing::Values ("0.9", "0.10", "0.11"),
+                        ::testing::Values (
+                            TranscriptReason { "plain-open-access", true, UserPlatform::Linux, "udev rule" },
+                            TranscriptReason { "plain-open-access", true, UserPlatform::Windows, "WinUSB" },
+                            TranscriptReason { "plain-claim-busy", false, UserPlatform::Linux, "Another program holds the bootloader" },
+                            TranscriptReason { "plain-write-error", false, UserPlatform::Linux, "could not write" },
+                            TranscriptReason { "plain-device-lost", false, UserPlatform::Linux, "Connection lost" },
+                            TranscriptReason { "plain-verify-error", false, UserPlatform::Linux, "faulty" },
+                            TranscriptReason { "dfuse-write-error", false, UserPlatform::Linux, "could not write" },
+                            TranscriptReason { "dfuse-device-lost", false, UserPlatform::Linux, "Connection lost" },
+                            TranscriptReason { "dfuse-verify-error", false, UserPlatform::Linux, "could not write" },
+                            TranscriptReason { "dfuse-erase-error", false, UserPlatform::Linux, "could not erase" },
+                            TranscriptReason { "dfuse-other-memory", false, UserPlatform::Linux, "does not fit" })),
+    [] (const auto& testInfo) {
+        const auto& c = std::get<1> (testInfo.param);
+        return "v" + String (std::get<0> (testInfo.param)).replaceCharacter ('.', '_').toStdString() + "_"
+               + String (c.name).replaceCharacter ('-', '_').toStdString() + (c.platform == UserPlatform::Windows ? "_Windows" : "");
+    });
 } // namespace
 } // namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing

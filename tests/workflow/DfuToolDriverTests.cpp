@@ -18,25 +18,27 @@ void updateThroughTheSimulatedBootloader (WorkflowHarness& harness, SimulatedBoo
     ASSERT_TRUE (Access::bootloaderDetected (harness.component()));
 }
 
+/** One way a download goes, and what each version of dfu-util exits with for it. */
 struct DownloadCase
 {
     const char* name;
     bool dfuse;
     std::vector<std::pair<String, String>> settings;
-    uint32 expectedExitCode;
+    uint32 exitCode09, exitCode010, exitCode011;
     bool expectComplete;
     bool expectFlashHoldsImage;
+    const char* reasonPart = nullptr; // of the reason line after a failure
 };
 
 void PrintTo (const DownloadCase& c, std::ostream* os) { *os << c.name; }
 
-class DownloadWithTheRealTool : public ::testing::TestWithParam<DownloadCase>
+class DownloadWithTheRealTool : public ::testing::TestWithParam<std::tuple<String, DownloadCase>>
 {};
 
 TEST_P (DownloadWithTheRealTool, TheVerdictFollowsWhatTheDeviceGot)
 {
-    const auto& c = GetParam();
-    SimulatedBootloader bootloader;
+    const auto& [version, c] = GetParam();
+    SimulatedBootloader bootloader (version);
     if (c.dfuse)
         bootloader.becomeDfuSe();
     for (const auto& [key, value] : c.settings)
@@ -47,7 +49,8 @@ TEST_P (DownloadWithTheRealTool, TheVerdictFollowsWhatTheDeviceGot)
     auto& updater = harness.component();
 
     const auto& flash = Access::flashProcess (updater);
-    EXPECT_EQ (flash.getExitCode(), c.expectedExitCode) << flash.getOutput();
+    ASSERT_TRUE (flash.getOutput().startsWith ("dfu-util " + version + "\n")) << flash.getOutput();
+    EXPECT_EQ (flash.getExitCode(), version == "0.9" ? c.exitCode09 : version == "0.10" ? c.exitCode010 : c.exitCode011) << flash.getOutput();
     EXPECT_EQ (bootloader.flashHoldsImage(), c.expectFlashHoldsImage);
 
     EXPECT_TRUE (harness.midi->sent.empty());
@@ -56,27 +59,38 @@ TEST_P (DownloadWithTheRealTool, TheVerdictFollowsWhatTheDeviceGot)
     WorkflowHarness::runMessageLoop (5300);
     EXPECT_EQ (harness.shown(), c.expectComplete ? compose ({ 0, 5, 2, 3 }) : compose ({ 0, 5, 2, 4 }))
         << flash.getOutput();
+    if (! c.expectComplete)
+    {
+        const auto reason = Access::reasonLabel (updater).getText();
+        EXPECT_TRUE (c.reasonPart != nullptr && reason.contains (c.reasonPart)) << reason << "\n" << flash.getOutput();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (
     DfuToolDriver,
     DownloadWithTheRealTool,
-    ::testing::Values (
-        DownloadCase { "GoodWriteExit0", false, {}, 0, true, true },
-        DownloadCase { "GoodWriteDeviceGoneAtResetExit251", false, { { "reset_result", "not_found" } }, 251, true, true },
-        DownloadCase { "GoodWriteResetErrorExit74", false, { { "reset_result", "no_device" } }, 74, true, true },
-        DownloadCase { "NotManifestationTolerant", false, { { "manifestation_tolerant", "0" } }, 0, true, true },
-        DownloadCase { "WriteErrorAtBlock5", false, { { "write_error_block", "5" } }, 74, false, false },
-        DownloadCase { "DeviceLostMidWrite", false, { { "gone_at_block", "8" } }, 74, false, false },
-        DownloadCase { "VerificationFailedAfterTheLastBlockExit0", false, { { "verify_error", "1" } }, 0, false, true },
-        DownloadCase { "InterfaceBusy", false, { { "claim_error", "1" } }, 74, false, false },
-        DownloadCase { "DfuSeGoodWriteExit0", true, {}, 0, true, true },
-        DownloadCase { "DfuSeGoodWriteDeviceGoneAtResetExit251", true, { { "reset_result", "not_found" } }, 251, true, true },
-        DownloadCase { "DfuSeGoodWriteResetErrorExit74", true, { { "reset_result", "no_device" } }, 74, true, true },
-        DownloadCase { "DfuSeWriteErrorAtBlock6", true, { { "write_error_block", "6" } }, 74, false, false },
-        DownloadCase { "DfuSeEraseError", true, { { "erase_error", "1" } }, 74, false, false },
-        DownloadCase { "DfuSeDeviceLostMidWrite", true, { { "gone_at_block", "6" } }, 74, false, false }),
-    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+    ::testing::Combine (
+        ::testing::Values ("0.9", "0.10", "0.11"),
+        ::testing::Values (
+            DownloadCase { "GoodWrite", false, {}, 0, 0, 0, true, true },
+            DownloadCase { "GoodWriteDeviceGoneAtReset", false, { { "reset_result", "not_found" } }, 0, 0, 251, true, true },
+            DownloadCase { "GoodWriteResetError", false, { { "reset_result", "no_device" } }, 74, 74, 74, true, true },
+            DownloadCase { "NotManifestationTolerant", false, { { "manifestation_tolerant", "0" } }, 0, 0, 0, true, true },
+            // 0.9 and 0.10 go on to the final reset after a refused block, and exit 0.
+            DownloadCase { "WriteErrorAtBlock5", false, { { "write_error_block", "5" } }, 0, 0, 74, false, false, "could not write" },
+            DownloadCase { "DeviceLostMidWrite", false, { { "gone_at_block", "8" } }, 74, 74, 74, false, false, "Connection lost" },
+            DownloadCase { "VerificationFailedAfterTheLastBlock", false, { { "verify_error", "1" } }, 0, 0, 0, false, true, "faulty" },
+            DownloadCase { "InterfaceBusy", false, { { "claim_error", "1" } }, 74, 74, 74, false, false, "Another program holds the bootloader" },
+            DownloadCase { "DfuSeGoodWrite", true, {}, 0, 0, 0, true, true },
+            DownloadCase { "DfuSeGoodWriteDeviceGoneAtReset", true, { { "reset_result", "not_found" } }, 0, 0, 251, true, true },
+            DownloadCase { "DfuSeGoodWriteResetError", true, { { "reset_result", "no_device" } }, 74, 74, 74, true, true },
+            DownloadCase { "DfuSeWriteErrorAtBlock6", true, { { "write_error_block", "6" } }, 74, 74, 74, false, false, "could not write" },
+            DownloadCase { "DfuSeEraseError", true, { { "erase_error", "1" } }, 74, 74, 74, false, false, "could not erase" },
+            DownloadCase { "DfuSeDeviceLostMidWrite", true, { { "gone_at_block", "6" } }, 74, 74, 74, false, false, "Connection lost" },
+            DownloadCase { "DfuSeVerificationFailedAfterTheLastBlock", true, { { "verify_error", "1" } }, 74, 74, 74, false, true, "could not write" })),
+    [] (const auto& testInfo) {
+        return "v" + String (std::get<0> (testInfo.param)).replaceCharacter ('.', '_').toStdString() + "_" + std::get<1> (testInfo.param).name;
+    });
 
 TEST (DfuToolDriver, AMissingImageIsNotHandedToTheToolAndFailsWithItsReason)
 {

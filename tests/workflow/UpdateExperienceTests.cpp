@@ -28,6 +28,7 @@ struct Scenario
     std::vector<std::pair<String, String>> settings;
     const char* expectedPart;
     bool dfuse = false; // a DfuSe bootloader, given a DfuSe image
+    const char* dfuUtilVersion = "0.11";
 };
 
 void PrintTo (const Scenario& c, std::ostream* os) { *os << c.name; }
@@ -77,7 +78,7 @@ class BootloaderNeverSeen : public ::testing::TestWithParam<Scenario>
     the texts the user saw in order, and the reason the last probe gives. */
 TEST_P (BootloaderNeverSeen, FailsAtTheSixtiethProbeTickWithTheReason)
 {
-    SimulatedBootloader bootloader;
+    SimulatedBootloader bootloader (GetParam().dfuUtilVersion);
     configure (bootloader, GetParam());
 
     WorkflowHarness harness;
@@ -122,6 +123,9 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (
         Scenario { "NoDevice", { { "devices", "0" } }, "No bootloader seen" },
         Scenario { "NoPermission", { { "open_error", "access" } }, "udev rule" },
+        // 0.9 and 0.10 do not say why they could not open it.
+        Scenario { "CannotOpenDfuUtil0_9", { { "open_error", "access" } }, "udev rule", false, "0.9" },
+        Scenario { "CannotOpenDfuUtil0_10", { { "open_error", "access" } }, "udev rule", false, "0.10" },
         Scenario { "NotSupported", { { "open_error", "not_supported" } }, "cannot be opened" },
         Scenario { "TwoDevices", { { "devices", "2" } }, "More than one DFU device" }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
@@ -193,11 +197,18 @@ INSTANTIATE_TEST_SUITE_P (
         ImageScenario { "DfuSeImageForAPlainBootloader", [] (auto& b) { b.becomeDfuSe(); b.set ("dfuse", "0"); }, false, "format" }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
-TEST (UpdateExperience, ProgressRisesDuringAWriteAndEndsAtOne)
+class ProgressWithTheRealTool : public ::testing::TestWithParam<std::tuple<String, bool>>
+{};
+
+TEST_P (ProgressWithTheRealTool, RisesDuringAWriteAndEndsAtOne)
 {
-    SimulatedBootloader bootloader;
+    const auto& [version, dfuse] = GetParam();
+    SimulatedBootloader bootloader (version);
     bootloader.set ("poll_timeout_ms", "40");
-    bootloader.writeImage (40 * 1024);
+    if (dfuse)
+        bootloader.becomeDfuSe ({ { 0x08000000, 16 * 1024 }, { 0x08004000, 8 * 1024 }, { 0x08020000, 16 * 1024 } });
+    else
+        bootloader.writeImage (40 * 1024);
 
     WorkflowHarness harness;
     harness.useDirectory (bootloader.getDirectory());
@@ -211,16 +222,26 @@ TEST (UpdateExperience, ProgressRisesDuringAWriteAndEndsAtOne)
             seen.push_back (Access::progress (updater));
         return harness.state() == S::Finished;
     },
-                                    20000));
+                                    60000));
 
     ASSERT_GE (seen.size(), 5u);
     EXPECT_TRUE (std::is_sorted (seen.begin(), seen.end()));
     EXPECT_GT (std::count_if (seen.begin(), seen.end(), [] (double p) { return p > 0.0 && p < 1.0; }), 2);
     EXPECT_EQ (Access::progress (updater), 1.0);
 
+    EXPECT_TRUE (bootloader.flashHoldsImage());
+
     updater.reportUpdateComplete();
     EXPECT_FALSE (Access::progressBar (updater).isVisible()) << "the final text needs the whole panel";
 }
+
+INSTANTIATE_TEST_SUITE_P (
+    UpdateExperience,
+    ProgressWithTheRealTool,
+    ::testing::Combine (::testing::Values ("0.9", "0.10", "0.11"), ::testing::Bool()),
+    [] (const auto& testInfo) {
+        return "v" + String (std::get<0> (testInfo.param)).replaceCharacter ('.', '_').toStdString() + (std::get<1> (testInfo.param) ? "_DfuSe" : "_Plain");
+    });
 
 TEST (UpdateExperience, WaitingForTheBootloaderShowsTheSecondsLeft)
 {

@@ -20,7 +20,8 @@
  *   claim_error          0 | 1: claiming the interface is refused as busy [0]
  *   write_error_block    block number whose write fails with errWRITE, -1 for none [-1]
  *   gone_at_block        block number from which the device is gone from the bus, -1 [-1]
- *   verify_error         1: the device reports errVERIFY after the last block [0]
+ *   verify_error         1: the device reports errVERIFY after the last block (DfuSe: on
+ *                        the abort that ends a download with data) [0]
  *   devices              how many such devices are on the bus [1]
  *   appear_at_run        the device is on the bus from this run of the library on [1]
  *   present_file         1: the device is on the bus only while the file "present" exists;
@@ -984,6 +985,13 @@ int LIBUSB_CALL libusb_set_option (libusb_context* ctx, enum libusb_option optio
     return 0;
 }
 
+/* dfu-util 0.9 calls it under -v -v -v; the simulation has no log of its own to set. */
+void LIBUSB_CALL libusb_set_debug (libusb_context* ctx, int level)
+{
+    (void) ctx;
+    (void) level;
+}
+
 const struct libusb_version* LIBUSB_CALL libusb_get_version (void)
 {
     static const struct libusb_version version = { 1, 0, 26, 0, " (simulated DFU bootloader)", "" };
@@ -1178,6 +1186,38 @@ int LIBUSB_CALL libusb_reset_device (libusb_device_handle* dev_handle)
     return sim.gone ? LIBUSB_ERROR_NO_DEVICE : sim.resetResult;
 }
 
+/* As libusb does it: the first language the device lists, then the string in it, each
+   UTF-16 unit that is not ASCII as '?', NUL-terminated within length. dfu-util 0.9 reads
+   the DfuSe memory layout (the interface string) this way. */
+int LIBUSB_CALL libusb_get_string_descriptor_ascii (libusb_device_handle* dev_handle, uint8_t desc_index,
+                                                    unsigned char* data, int length)
+{
+    if (length <= 0)
+        return LIBUSB_ERROR_INVALID_PARAM;
+
+    unsigned char languages[4], text[255];
+    int r = libusb_control_transfer (dev_handle, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
+                                     (uint16_t) (LIBUSB_DT_STRING << 8), 0, languages, sizeof languages, 1000);
+    if (r < 0)
+        return r;
+    if (r < 4)
+        return LIBUSB_ERROR_IO;
+    const uint16_t language = (uint16_t) (languages[2] | (languages[3] << 8));
+
+    r = libusb_control_transfer (dev_handle, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
+                                 (uint16_t) ((LIBUSB_DT_STRING << 8) | desc_index), language, text, sizeof text, 1000);
+    if (r < 0)
+        return r;
+    if (r < 2 || text[1] != LIBUSB_DT_STRING || text[0] > r)
+        return LIBUSB_ERROR_IO;
+
+    int di = 0;
+    for (int si = 2; si + 1 < text[0] && di < length - 1; si += 2)
+        data[di++] = (text[si] & 0x80) || text[si + 1] ? '?' : text[si];
+    data[di] = '\0';
+    return di;
+}
+
 int LIBUSB_CALL libusb_control_transfer (libusb_device_handle* dev_handle, uint8_t request_type,
                                          uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
                                          unsigned char* data, uint16_t wLength, unsigned int timeout)
@@ -1214,7 +1254,12 @@ int LIBUSB_CALL libusb_control_transfer (libusb_device_handle* dev_handle, uint8
             return 1;
         case DFU_ABORT:
             simLog ("ABORT state=%d", sim.state);
-            setState (dfuIDLE, statusOK);
+            /* A DfuSe download ends with an abort: a device that checks what it got then
+               stays in its error state. */
+            if (sim.dfuse && sim.verifyError && sim.blocks > 0)
+                setState (dfuERROR, errVERIFY);
+            else
+                setState (dfuIDLE, statusOK);
             return 0;
         case DFU_DETACH: /* only a run-time interface detaches; a bootloader stalls it */
             simLog ("DETACH refused");
