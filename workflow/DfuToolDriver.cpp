@@ -171,6 +171,9 @@ String MainComponent::placeImageForTheTool (const MemoryBlock& checkedImage)
     // The copy is read back before the tool runs; one that cannot be made whole (a full
     // or read-only temporary folder) stops the update here. The original file is never
     // handed to the tool: it may have changed since it was checked.
+    // The probes' read-out of the flash ("-v") is of no more use and takes room the copy needs.
+    if (toolFolder.getFolder() != File())
+        toolFolder.getFolder().getChildFile ("-v").deleteFile();
     const auto problem = toolFolder.placeCopy (toolFileNames[1], checkedImage);
     flashProcess.setWorkingDirectory (toolFolder.getFolder());
     return problem;

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <tuple>
+#include <vector>
 
 namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing
 {
@@ -169,6 +171,7 @@ TEST (DfuToolDriver, AnotherMakersDfuDeviceIsNeitherProbedNorWritten)
         harness.clickUpdate();
         ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::Finished; }, 20000));
         updater.reportUpdateFailed();
+        harness.tick();
         EXPECT_EQ (harness.shown(), compose ({ 0, 5, 2, 4 }));
         EXPECT_TRUE (Access::reasonLabel (updater).getText().contains ("left the bus")) << Access::reasonLabel (updater).getText();
         EXPECT_FALSE (bootloader.deviceDirectory().getChildFile ("flash.bin").exists());
@@ -346,8 +349,12 @@ TEST_P (FittingPorts, TheBestFitGetsTheRequestAfterTheUserCouldPickAnother)
         EXPECT_TRUE (harness.midi->sent.empty());
         const auto reason = Access::currentWaitingReason (updater);
         for (const auto& port : c.ports)
+        {
             if (port.containsIgnoreCase ("ZEL Synth"))
+            {
                 EXPECT_TRUE (reason.contains ("\"" + port + "\"")) << reason;
+            }
+        }
 
         Access::portChoiceEndsAt (updater) = Time::getMillisecondCounter() - 1; // the moment is over
         harness.tick();

@@ -99,7 +99,9 @@ TEST_P (BootloaderNeverSeen, FailsAtTheSixtiethProbeTickWithTheReason)
         harness.probeTick();
         record();
         if (second < probeLimit)
+        {
             ASSERT_EQ (harness.state(), S::EnteringBootloader);
+        }
         ASSERT_TRUE (waitFor ([&] { return Access::probeProcess (updater)->hasEnded(); }));
     }
 
