@@ -201,7 +201,8 @@ String ToolFolder::placeCopy (const String& name, const MemoryBlock& bytes)
     const auto copy = folder.getChildFile (name);
     const auto failed = [&] (const String& cause) {
         copy.deleteFile();
-        return name + " could not be copied to " + folder.getFullPathName() + ": " + cause + ". Nothing was written.";
+        // The place named is the one the user can free or mend (the temporary folder, say).
+        return name + " not copied to " + folder.getParentDirectory().getFullPathName() + " (" + cause + "); nothing written.";
     };
 
     copy.deleteFile();

@@ -31,7 +31,8 @@ public:
 
     /** Writes `bytes` into the folder as `name`, reads the file back and compares it with
         `bytes`. Empty when the copy is whole; otherwise one line for the user that names the
-        folder and the cause (no space left, not writable), and no copy is left behind. */
+        place the folder is in and the cause (no space left, not writable), and no copy is
+        left behind. */
     String placeCopy (const String& name, const MemoryBlock& bytes);
 
     /** The places a folder is made in, in the order they are tried (only absolute paths). */

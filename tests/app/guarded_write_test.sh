@@ -115,6 +115,8 @@ blocks_written() { grep -c '^DNLOAD block=[0-9]* length=[1-9]' "$device/log" 2>/
 nothing_written() { ! grep -q '^DNLOAD' "$device/log" 2>/dev/null && [ ! -e "$device/flash.bin" ]; }
 flash_whole() { cmp -s "$stage/firmware.bin" "$device/flash.bin"; }
 runs() { cat "$device/runs" 2>/dev/null || echo 0; }
+runs_at_least() { [ "$(runs)" -ge "$1" ]; }
+blocks_at_least() { [ "$(blocks_written)" -ge "$1" ]; }
 foreign_untouched() { [ ! -e "$device/foreign.log" ] || fail "the foreign DFU device was touched: $(cat "$device/foreign.log")"; }
 
 start_updater() { # [environment assignments...]: the updater on the bootloader's route, with a
@@ -174,12 +176,12 @@ case "$case_name" in
     folder-removed)
         setting present_file 1
         start_updater
-        wait_until 30 "two probe runs" test "$(runs)" -ge 2
+        wait_until 30 "two probe runs" runs_at_least 2
         folder=$(find "$work/tmp" -maxdepth 1 -name 'zel-updater-*' | head -n 1)
         [ -n "$folder" ] && [ -d "$folder" ] || fail "no tool folder in $work/tmp"
         rm -rf "$folder"
         before=$(runs)
-        wait_until 30 "probes after the folder went" test "$(runs)" -ge $((before + 2))
+        wait_until 30 "probes after the folder went" runs_at_least $((before + 2))
         : > "$device/present"
         expect_phase ready 30
         click_update
@@ -192,7 +194,7 @@ case "$case_name" in
         setting present_file 1
         setting foreign_device 0483:df11
         start_updater
-        wait_until 30 "three probe runs" test "$(runs)" -ge 3
+        wait_until 30 "three probe runs" runs_at_least 3
         foreign_untouched
         zel_window_shot "$window" "$shot"
         [ "$(zel_status_phase "$shot")" = waiting ] || fail "with only the foreign device, the window shows $(zel_status_phase "$shot")"
@@ -253,7 +255,7 @@ case "$case_name" in
         start_updater
         expect_phase ready 30
         click_update
-        wait_until 30 "the write to be under way" test "$(blocks_written)" -ge 5
+        wait_until 30 "the write to be under way" blocks_at_least 5
         tool=$(download_pid) || fail "no download runs"
         signal=${case_name#sig}
         kill -"${signal^^}" "$updater"

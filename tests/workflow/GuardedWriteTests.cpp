@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <tuple>
 #include <vector>
@@ -252,8 +253,10 @@ TEST_P (HostileDfuSeFiles, TheCheckAndTheVerdictAgree)
     auto& updater = harness.component();
     WorkflowHarness::runMessageLoop (5300);
 
+    // An image of no bytes is in any flash: it can never be written whole.
     const bool complete = harness.shown() == compose ({ 0, 5, 2, 3 });
-    EXPECT_EQ (complete, bootloader.flashHoldsImage()) << Access::flashProcess (updater).getOutput();
+    const bool hasBytes = std::any_of (c.elements.begin(), c.elements.end(), [] (const auto& e) { return e.second > 0; });
+    EXPECT_EQ (complete, hasBytes && bootloader.flashHoldsImage()) << Access::flashProcess (updater).getOutput();
 
     if (c.refusedWith != nullptr)
     {
