@@ -312,8 +312,9 @@ case "$case_name" in
         midi="$work/synth/midi"
         # Both come in one go: the one that only holds the name is listed first.
         { cat "$midi/ports.conf"; echo "Other | Not ZEL Synth"; echo "ZEL Synth | ZEL Synth MIDI 1"; } > "$midi/ports.conf.new"
+        plugged_at=$(date +%s%N)
         mv "$midi/ports.conf.new" "$midi/ports.conf"
-        # While the user may pick another, nothing goes out and the reason line names them.
+        # The reason line names them (while the user may pick another, and after the request).
         for _ in $(seq 100); do
             zel_window_shot "$window" "$shot"
             zel_reason_shown "$shot" && break
@@ -321,9 +322,12 @@ case "$case_name" in
         done
         zel_reason_shown "$shot" || fail "no reason line while two ports match"
         cp "$shot" "$shots/guarded-two-ports-choice.png"
-        [ ! -s "$midi/received" ] || fail "the request went out at once: $(cat "$midi/received")"
-        expect_phase entering 30
-        expect_phase ready 30
+        expect_phase ready 60
+        # The request waits 5 s for the user's pick: it cannot have come sooner, however
+        # slowly this machine runs (a second is left for the clocks' granularity).
+        sent_at=$(stat -c %.9Y "$midi/received" | tr -d .)
+        [ $(( (sent_at - plugged_at) / 1000000 )) -ge 4000 ] ||
+            fail "the request went out $(( (sent_at - plugged_at) / 1000000 )) ms after the ports appeared, without a moment to pick"
         click_update
         expect_phase complete 60
         flash_whole || fail "complete, but the flash does not hold the image"
