@@ -265,14 +265,18 @@ String MainComponent::currentFailureReason() const
     facts.toolCannotRun = flashProcess.failedToStart() || (probeProcess != nullptr && probeProcess->failedToStart());
     facts.imageProblem = imageProblem.isNotEmpty() ? imageProblem : toolFolder.getProblem();
     facts.bootloaderNeverAppeared = probeCount >= probeLimit;
-
-    // After a request to one of several fitting ports, the likely cause is the other port.
-    if (facts.bootloaderNeverAppeared && imageProblem.isEmpty() && toolFolder.getProblem().isEmpty())
-        if (const auto ports = portChoiceReason(); ports.isNotEmpty())
-            return "No bootloader seen. " + ports + " Restart and pick another.";
     facts.probeOutput = probeProcess != nullptr ? probeProcess->getOutput() : String();
     facts.downloadOutput = flashProcess.wasStarted() ? flashProcess.getOutput() : String();
-    return failureReason (facts);
+    const auto reason = failureReason (facts);
+
+    // After a request to one of several fitting ports, the other port is the likely cause.
+    if (facts.bootloaderNeverAppeared && reason.startsWith ("No bootloader seen"))
+    {
+        if (const auto ports = portChoiceReason(); ports.isNotEmpty())
+            return "No bootloader seen. " + ports + " Restart and pick another.";
+    }
+
+    return reason;
 }
 
 String MainComponent::currentWaitingReason() const
@@ -287,15 +291,17 @@ String MainComponent::currentWaitingReason() const
     {
         if (toolFolder.getProblem().isNotEmpty())
             return toolFolder.getProblem();
-        if (const auto ports = portChoiceReason(); ports.isNotEmpty() && (waitingForPortChoice() || updateState == EnteringBootloader))
-            return ports;
+        if (waitingForPortChoice())
+            return portChoiceReason();
         if (probeProcess != nullptr && probeProcess->failedToStart())
             return probeToolMissing ? "dfu-util is missing beside the updater: install the updater again."
                                     : "dfu-util beside the updater cannot run: install the updater again.";
         if (midiOutputIndex >= 0 && midiOutput == nullptr && instrumentUnopenedSince != 0
             && now - instrumentUnopenedSince >= (uint32) portInUseNoticeMs)
             return "The ZEL Synth's MIDI port is in use: close DAWs and other MIDI programs.";
-        return deviceAccessReason (lastProbeOutput, currentUserPlatform());
+        if (const auto access = deviceAccessReason (lastProbeOutput, currentUserPlatform()); access.isNotEmpty())
+            return access;
+        return portChoiceReason(); // after a request to one of several fitting ports
     }
     else if (updateState == Updating && writeOutputChangedAt != 0 && now - writeOutputChangedAt >= (uint32) writeStallNoticeMs)
     {

@@ -120,7 +120,9 @@ String MainComponent::portChoiceReason() const
 
     if (waitingForPortChoice())
         return "Using \"" + chosen + "\"; also matching: " + others.joinIntoString (", ") + ". Pick another in the list.";
-    return "Sent to \"" + chosen + "\"; also matching: " + others.joinIntoString (", ") + ".";
+    if (! scanMidiOutputs) // the request has gone out
+        return "Sent to \"" + chosen + "\"; also matching: " + others.joinIntoString (", ") + ".";
+    return {};
 }
 
 void MainComponent::retryInstrumentOutput()
