@@ -91,14 +91,14 @@ mkdir -p "$started_from" "$work/tmp"
 tool_pids() {
     local pid
     for pid in $(pgrep -x dfu-util 2>/dev/null || true); do
-        tr '\0' '\n' < "/proc/$pid/environ" 2>/dev/null | grep -qx "ZEL_SIM_DIR=${device:-/nonexistent}" && echo "$pid"
+        { tr '\0' '\n' < "/proc/$pid/environ"; } 2>/dev/null | grep -qx "ZEL_SIM_DIR=${device:-/nonexistent}" && echo "$pid"
     done
     return 0
 }
 download_pid() {
     local pid
     for pid in $(tool_pids); do
-        tr '\0' ' ' < "/proc/$pid/cmdline" | grep -q -- " -D " && { echo "$pid"; return 0; }
+        { tr '\0' ' ' < "/proc/$pid/cmdline"; } 2>/dev/null | grep -q -- " -D " && { echo "$pid"; return 0; }
     done
     return 1
 }
@@ -132,7 +132,9 @@ expect_phase() { # PHASE SECONDS
 }
 
 zel_start_xvfb
-env_args=()
+# On a loaded machine the server may take a while to answer after it has named its display.
+display_answers() { xdotool getdisplaygeometry >/dev/null 2>&1; }
+wait_until 60 "the X server on $DISPLAY to answer" display_answers
 
 case "$case_name" in
     full-tmp | nearly-full-tmp)
