@@ -14,7 +14,9 @@ volatile std::sig_atomic_t quitSignalled = 0;
 
 void markQuitRequest (int) { quitSignalled = 1; }
 
-constexpr int quitSignals[] { SIGINT, SIGTERM };
+// Closing the terminal (SIGHUP) and Ctrl+\ (SIGQUIT) would otherwise end the updater in
+// the middle of a write just as well.
+constexpr int quitSignals[] { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
 } // namespace
 #endif
 

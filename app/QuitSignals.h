@@ -1,4 +1,4 @@
-// SIGINT and SIGTERM as the same quit request as the window's close button.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT as the same quit request as the window's close button.
 #pragma once
 
 #include <juce_events/juce_events.h>

@@ -2,6 +2,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #if ! JUCE_WINDOWS
  #include <fcntl.h>
  #include <sys/stat.h>
@@ -83,9 +86,44 @@ Result readRegularFile (const File& file, int64 limit, MemoryBlock& data)
 #endif
 }
 
-/** The structure of a DfuSe file (without its suffix). */
-Result checkDfuSeStructure (const uint8* data, size_t size, int64& firmwareBytes)
+struct Element
 {
+    uint64 address = 0, size = 0;
+};
+
+/** Elements that dfu-util would write over each other: overlapping, or (with the layout)
+    sharing a page, which the later element's erase wipes. An element of no bytes is refused
+    too: dfu-util writes the rest, but a run with one is never a whole image. */
+Result checkElementPlacement (std::vector<Element> elements, const DfuSeLayout& layout)
+{
+    for (const auto& element : elements)
+        if (element.size == 0)
+            return Result::emptyElement;
+
+    std::sort (elements.begin(), elements.end(), [] (const auto& a, const auto& b) { return a.address < b.address; });
+
+    for (size_t i = 1; i < elements.size(); ++i)
+    {
+        const auto& before = elements[i - 1];
+        const auto& after = elements[i];
+
+        if (after.address < before.address + before.size)
+            return Result::overlapping;
+
+        uint64 lastPage = 0, firstPage = 0;
+        if (layout.pageStartOf (before.address + before.size - 1, lastPage) && layout.pageStartOf (after.address, firstPage)
+            && lastPage == firstPage)
+            return Result::sharedPage;
+    }
+
+    return Result::fine;
+}
+
+/** The structure of a DfuSe file (without its suffix). */
+Result checkDfuSeStructure (const uint8* data, size_t size, int64& firmwareBytes, const DfuSeLayout& layout)
+{
+    std::vector<Element> placed;
+
     if (size < dfusePrefixLength || memcmp (data, "DfuSe", 5) != 0 || data[5] != 0x01)
         return Result::malformed;
 
@@ -125,6 +163,7 @@ Result checkDfuSeStructure (const uint8* data, size_t size, int64& firmwareBytes
                 return Result::malformed;
 
             const auto elementSize = littleEndian32 (data + at + 4);
+            placed.push_back ({ littleEndian32 (data + at), elementSize });
             at += elementHeaderLength;
 
             if (elementSize > targetEnd - at)
@@ -144,7 +183,7 @@ Result checkDfuSeStructure (const uint8* data, size_t size, int64& firmwareBytes
         return Result::empty;
     if (otherAlternateSetting)
         return Result::otherMemory;
-    return Result::fine;
+    return checkElementPlacement (std::move (placed), layout);
 }
 } // namespace
 
@@ -158,6 +197,90 @@ BootloaderKind bootloaderKindFromToolOutput (const String& toolOutput)
 
     const auto version = toolOutput.substring (at + 12, at + 16);
     return version.equalsIgnoreCase ("011a") ? BootloaderKind::dfuse : BootloaderKind::plainDfu;
+}
+
+bool DfuSeLayout::pageStartOf (uint64 address, uint64& pageStart) const
+{
+    for (const auto& segment : segments)
+    {
+        if (address >= segment.start && address < segment.end)
+        {
+            pageStart = segment.start + (address - segment.start) / segment.pageSize * segment.pageSize;
+            return true;
+        }
+    }
+
+    return false;
+}
+
+DfuSeLayout DfuSeLayout::fromInterfaceName (const String& name)
+{
+    // "@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg": after the name, one or more
+    // "/address/" each followed by comma-separated "count*size<multiplier><type>" groups.
+    DfuSeLayout layout;
+    const auto text = name.toStdString();
+    auto at = text.find ('/');
+
+    while (at != std::string::npos && at + 1 < text.size())
+    {
+        char* end = nullptr;
+        const char* start = text.c_str() + at + 1;
+        uint64 address = std::strtoull (start, &end, 16);
+        if (end == start || *end != '/')
+            break;
+
+        const char* p = end + 1;
+
+        for (;;)
+        {
+            const auto count = std::strtoull (p, &end, 10);
+            if (end == p || *end != '*')
+                return {}; // a layout that cannot be read is not guessed at
+            p = end + 1;
+            auto pageSize = (uint64) std::strtoull (p, &end, 10);
+            if (end == p)
+                return {};
+            p = end;
+            if (*p == 'K')
+                pageSize *= 1024;
+            else if (*p == 'M')
+                pageSize *= 1024 * 1024;
+            if (*p != '\0')
+                ++p; // the multiplier: B, K, M or a blank
+            if (*p != '\0' && *p != ',' && *p != '/')
+                ++p; // the type letter
+
+            if (count > 0 && pageSize > 0)
+            {
+                layout.segments.push_back ({ address, address + count * pageSize, pageSize });
+                address += count * pageSize;
+            }
+
+            if (*p != ',')
+                break;
+            ++p;
+        }
+
+        if (*p != '/')
+            break;
+        at = (size_t) (p - text.c_str());
+    }
+
+    return layout;
+}
+
+DfuSeLayout DfuSeLayout::fromListing (const String& toolOutput, const String& vendorProduct)
+{
+    for (const auto& line : StringArray::fromLines (toolOutput))
+    {
+        if (! line.contains ("Found DFU: [" + vendorProduct + "]") || ! line.contains (" alt=0,"))
+            continue;
+
+        const auto name = line.fromFirstOccurrenceOf ("name=\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+        return fromInterfaceName (name);
+    }
+
+    return {};
 }
 
 uint32 dfuSuffixCrc (const void* data, size_t size)
@@ -176,7 +299,8 @@ uint32 dfuSuffixCrc (const void* data, size_t size)
     return (uint32) crc ^ 0xffffffffu;
 }
 
-FirmwareImageCheck checkFirmwareImage (const File& image, uint16 vendor, uint16 product, BootloaderKind bootloader)
+FirmwareImageCheck checkFirmwareImage (const File& image, uint16 vendor, uint16 product, BootloaderKind bootloader,
+                                       const DfuSeLayout& layout)
 {
     FirmwareImageCheck check;
 
@@ -223,7 +347,7 @@ FirmwareImageCheck checkFirmwareImage (const File& image, uint16 vendor, uint16 
     const auto contentSize = size - suffixLength;
 
     if (check.isDfuSeFile)
-        check.result = checkDfuSeStructure (bytes, contentSize, check.firmwareBytes);
+        check.result = checkDfuSeStructure (bytes, contentSize, check.firmwareBytes, layout);
     else if (contentSize == 0)
         check.result = Result::empty;
     else if (contentSize >= 5 && memcmp (bytes, "DfuSe", 5) == 0)
@@ -264,6 +388,12 @@ String FirmwareImageCheck::describe() const
                    + String::toHexString (product).paddedLeft ('0', 4) + "): nothing was written.";
         case Result::malformed:
             return "ZEL_Main.dfu is damaged (broken DfuSe structure): nothing was written.";
+        case Result::emptyElement:
+            return "ZEL_Main.dfu is damaged (an element of no bytes): nothing was written.";
+        case Result::overlapping:
+            return "ZEL_Main.dfu is damaged (elements overlap): nothing was written.";
+        case Result::sharedPage:
+            return "ZEL_Main.dfu: two elements share a page; nothing was written.";
         case Result::otherMemory:
             return "ZEL_Main.dfu holds parts for another memory: get the right file.";
         case Result::wrongFormat:

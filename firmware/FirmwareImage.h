@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <vector>
+
 namespace QZ::Hardware::ZELSynthFirmwareUpdater
 {
 using namespace juce;
@@ -19,6 +21,33 @@ enum class BootloaderKind
 /** The kind that dfu-util's output reports ("Device DFU version 011a"). */
 BootloaderKind bootloaderKindFromToolOutput (const String& toolOutput);
 
+/** A DfuSe bootloader's memory, as its interface name describes it:
+    "@Name/0xADDR/N*SIZE[B|K|M]t,.../0xADDR/...", each "N*SIZE" being N pages of SIZE bytes
+    (the letter t says readable, erasable, writable). An element is erased page by page before
+    it is written, so two elements that share a page cannot both survive. */
+struct DfuSeLayout
+{
+    struct Segment
+    {
+        uint64 start = 0, end = 0; // end: one past the last byte
+        uint64 pageSize = 0;
+    };
+
+    std::vector<Segment> segments; // empty: the layout is not known
+
+    bool isKnown() const noexcept { return ! segments.empty(); }
+
+    /** Where the page holding `address` starts; false when no segment holds it. */
+    bool pageStartOf (uint64 address, uint64& pageStart) const;
+
+    /** The layout an interface name gives; an unknown one (no segments) when it gives none. */
+    static DfuSeLayout fromInterfaceName (const String& name);
+
+    /** The layout of alternate setting 0 of the device "vvvv:pppp" in a listing run's output
+        (dfu-util -l: 'Found DFU: [vvvv:pppp] ... alt=0, name="@...", ...'). */
+    static DfuSeLayout fromListing (const String& toolOutput, const String& vendorProduct);
+};
+
 struct FirmwareImageCheck
 {
     enum class Result
@@ -33,6 +62,9 @@ struct FirmwareImageCheck
         damaged,       // the suffix's CRC does not match the file
         otherDevice,   // the suffix names another vendor:product
         malformed,     // a DfuSe file whose structure does not hold together
+        emptyElement,  // a DfuSe element of no bytes among others
+        overlapping,   // DfuSe elements that overlap: the later one's erase wipes the earlier
+        sharedPage,    // DfuSe elements that share an erase page of the unit's memory
         otherMemory,   // a DfuSe file with parts for a memory that the update does not write
         wrongFormat    // a raw image for a DfuSe bootloader, or a DfuSe file for a plain one
     };
@@ -60,10 +92,13 @@ inline constexpr int64 maxFirmwareImageBytes = 16 * 1024 * 1024;
       written; the suffix is what shows that the end of the file is there;
     - firmware in it, beside the suffix;
     - a DfuSe file (bcdDFU 0x011a, "DfuSe" prefix): every target and element inside the
-      file, at least one element, all for alternate setting 0 (the one the update writes);
+      file, at least one element, all for alternate setting 0 (the one the update writes),
+      none of size zero, none overlapping another, and, when the layout is known, none
+      sharing an erase page with another;
     - the form the bootloader takes, when its kind is known. */
 FirmwareImageCheck checkFirmwareImage (const File& image, uint16 vendor, uint16 product,
-                                       BootloaderKind bootloader = BootloaderKind::unknown);
+                                       BootloaderKind bootloader = BootloaderKind::unknown,
+                                       const DfuSeLayout& layout = {});
 
 /** The CRC a DFU suffix carries: the reflected CRC-32 of all bytes but the last four,
     without the final inversion. */

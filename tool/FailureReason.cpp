@@ -68,6 +68,10 @@ String failureReason (const FailureFacts& facts)
         return "ZEL_Main.dfu does not fit this unit's memory: get the right file.";
     if (const auto reason = deviceAccessReason (output, facts.platform); reason.isNotEmpty())
         return reason;
+    // The download names the bootloader's id (-d): this is what it says when that device is
+    // not on the bus at its start, whatever else is; it has written nothing then.
+    if (mentions (output, "No DFU capable USB device available") && ! mentions (output, "Download"))
+        return "The bootloader has left the bus: reconnect it; nothing was written.";
     if (mentions (output, "ERASE_PAGE") || mentions (output, "MASS_ERASE"))
         return "The unit could not erase its memory: restart and update again.";
     if (mentions (output, "status(7)"))

@@ -65,6 +65,20 @@ void ToolProcess::append (const char* bytes, size_t count)
     lastByteAt = Time::getMillisecondCounter();
 }
 
+#if ! JUCE_WINDOWS
+namespace
+{
+/** The updater writes to no pipe whose reader may go, so ignoring SIGPIPE costs it nothing;
+    the tools it starts inherit the ignored signal. */
+void ignoreBrokenPipes()
+{
+    struct sigaction current {};
+    if (::sigaction (SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+        ::signal (SIGPIPE, SIG_IGN);
+}
+} // namespace
+#endif
+
 #if JUCE_WINDOWS
 bool ToolProcess::launch (const StringArray& arguments)
 {
@@ -138,13 +152,16 @@ bool ToolProcess::launch (const StringArray& arguments)
         posix_spawn_file_actions_addchdir_np (&actions, directory.c_str());
 
     // Its own process group, so that a kill reaches whatever the tool starts too, and the
-    // signals that the updater handles itself at their defaults again.
+    // signals that the updater handles itself at their defaults again. SIGPIPE stays
+    // ignored (an ignored signal stays so across exec): should the updater die, the tool's
+    // output then fails quietly instead of killing it in the middle of a write.
+    ignoreBrokenPipes();
     posix_spawnattr_t attributes;
     posix_spawnattr_init (&attributes);
     sigset_t none, defaults;
     sigemptyset (&none);
     sigemptyset (&defaults);
-    for (auto signal : { SIGINT, SIGTERM, SIGHUP, SIGPIPE })
+    for (auto signal : { SIGINT, SIGTERM, SIGHUP, SIGQUIT })
         sigaddset (&defaults, signal);
     posix_spawnattr_setsigmask (&attributes, &none);
     posix_spawnattr_setsigdefault (&attributes, &defaults);

@@ -33,6 +33,19 @@ inline constexpr uint8 sysExManufacturerId[3] { ZEL_SYSEX_MANUFACTURER_ID_BYTES 
 
 /** What dfu-util prints for the bootloader: "ID vvvv:pppp", lowercase hex (build setting). */
 inline const String bootloaderIdText { "ID " ZEL_BOOTLOADER_VENDOR_HEX ":" ZEL_BOOTLOADER_PRODUCT_HEX };
+
+/** The bootloader's "vvvv:pppp" (build setting). */
+inline const String bootloaderUsbId { ZEL_BOOTLOADER_VENDOR_HEX ":" ZEL_BOOTLOADER_PRODUCT_HEX };
+
+/** dfu-util's -d for the bootloader, so that no other DFU device on the bus is ever opened,
+    whatever an image's suffix says. The id is given twice, for run-time and for DFU mode: a
+    single "vvvv:pppp" filters only devices in run-time mode, and dfu-util 0.11 still opens
+    every device that is already in DFU mode. */
+inline const String bootloaderDeviceFilter { bootloaderUsbId + "," + bootloaderUsbId };
+
+/** How long a click on UPDATE waits at most for the listing run that shows a DfuSe
+    bootloader's pages, should it still be going. */
+inline constexpr int layoutWaitLimitMs = 2000;
 inline constexpr uint16 bootloaderVendorId = ZEL_BOOTLOADER_VENDOR_ID;
 inline constexpr uint16 bootloaderProductId = ZEL_BOOTLOADER_PRODUCT_ID;
 
@@ -60,6 +73,10 @@ inline constexpr int firstProbeTimeLimitMs = 2000;
 /** How long an instrument port that is listed but cannot be opened is retried before the
     user is told that another program holds it. */
 inline constexpr int portInUseNoticeMs = 3000;
+
+/** When several ports' names hold "ZEL Synth", how long the user has to pick another than
+    the one chosen before the bootloader request goes out. */
+inline constexpr int portChoiceMs = 5000;
 
 /** How long a write may go without any new output before the user is told it stalls. */
 inline constexpr int writeStallNoticeMs = 30000;

@@ -12,13 +12,21 @@ namespace
 StringArray probeCommandLine (const String& dfuUtilPath)
 {
     // "-v" right after "-U" is the upload file's name to the tool, not its verbose
-    // switch; the probe only looks for the identification line in the output.
-    return { dfuUtilPath, "-c", "1", "-i", "0", "-a", "0", "-U", "-v" };
+    // switch; the probe only looks for the identification line in the output. "-d" keeps
+    // the tool off every other DFU device on the bus.
+    return { dfuUtilPath, "-d", bootloaderDeviceFilter, "-c", "1", "-i", "0", "-a", "0", "-U", "-v" };
+}
+
+StringArray listingCommandLine (const String& dfuUtilPath)
+{
+    return { dfuUtilPath, "-d", bootloaderDeviceFilter, "-l" };
 }
 
 StringArray downloadCommandLine (const String& dfuUtilPath, const String& firmwarePath)
 {
-    return { dfuUtilPath, "-c", "1", "-i", "0", "-a", "0", "-D", firmwarePath, "-R", "-v" };
+    // Without "-d" the tool picks the device by the file's suffix, and a wildcard suffix
+    // matches any DFU device that happens to be plugged in.
+    return { dfuUtilPath, "-d", bootloaderDeviceFilter, "-c", "1", "-i", "0", "-a", "0", "-D", firmwarePath, "-R", "-v" };
 }
 } // namespace
 
@@ -77,7 +85,17 @@ void MainComponent::collectProbeResult()
 
     // Only an ended run counts, so that no probe is still on the bus when the download starts.
     if (! bootloaderDetected && probeProcess != nullptr && probeProcess->hasEnded() && probeSawBootloader())
+    {
         bootloaderDetected = true;
+
+        // A DfuSe bootloader names its memory's pages only in its interface name, which a
+        // listing run shows: the image check needs them to refuse elements sharing a page.
+        if (bootloaderKindFromToolOutput (probeProcess->getOutput()) == BootloaderKind::dfuse && toolFolder.ensure())
+        {
+            layoutProcess.setWorkingDirectory (toolFolder.getFolder());
+            layoutProcess.start (listingCommandLine (dfuUtilPath));
+        }
+    }
 
     // What the last ended run said stays until the next one has ended, so that a reason
     // drawn from it does not blink with every run.
@@ -86,6 +104,11 @@ void MainComponent::collectProbeResult()
         lastProbeOutput = probeProcess->getOutput();
         lastProbeOutputTaken = true;
     }
+}
+
+bool MainComponent::probeRunIsGoing() const
+{
+    return probeProcess != nullptr && probeProcess->isRunning();
 }
 
 void MainComponent::probeBootloader()
@@ -99,13 +122,17 @@ void MainComponent::probeBootloader()
         return;
 
     if (probeProcess == nullptr)
-    {
         probeProcess = std::make_unique<ToolProcess>();
-        probeProcess->setWorkingDirectory (toolFolder.getFolder());
-    }
 
     if (! probeProcess->isRunning())
     {
+        // The tool runs only in the updater's private folder, made again if a cleaner of
+        // temporary files has removed it; without one, no probe runs (the reason line says why).
+        if (! toolFolder.ensure())
+            return;
+
+        probeProcess->setWorkingDirectory (toolFolder.getFolder());
+
         // Why a run could not start is looked at once, here, not on every tick.
         if (! probeProcess->start (probeCommandLine (dfuUtilPath)))
             probeToolMissing = ! toolFileIsThere();
@@ -136,18 +163,35 @@ void MainComponent::runFirstProbe()
     probeTimeLimit = probeTimeLimitMs;
 }
 
-String MainComponent::placeImageForTheTool (const MemoryBlock& checkedImage) const
+String MainComponent::placeImageForTheTool (const MemoryBlock& checkedImage)
 {
     // The tool writes exactly the bytes that were checked, from a copy in its own folder,
     // named there without any folder: dfu-util takes its arguments in the system's narrow
     // code page on Windows, in which the user's folder names may have no spelling at all.
-    const auto& folder = toolFolder.getFolder();
-    const auto copy = folder.getChildFile (toolFileNames[1]);
+    // The copy is read back before the tool runs; one that cannot be made whole (a full
+    // or read-only temporary folder) stops the update here. The original file is never
+    // handed to the tool: it may have changed since it was checked.
+    // The probes' read-out of the flash ("-v") is of no more use and takes room the copy needs.
+    if (toolFolder.getFolder() != File())
+        toolFolder.getFolder().getChildFile ("-v").deleteFile();
+    const auto problem = toolFolder.placeCopy (toolFileNames[1], checkedImage);
+    flashProcess.setWorkingDirectory (toolFolder.getFolder());
+    return problem;
+}
 
-    if (folder != File() && copy.replaceWithData (checkedImage.getData(), checkedImage.getSize()))
-        return toolFileNames[1];
+DfuSeLayout MainComponent::bootloaderLayout()
+{
+    // The listing run ends within moments of the bootloader's detection, long before a click
+    // comes; one still going is given a bounded moment, then left out (the check then works
+    // without the pages), so that it is off the bus before the download starts.
+    if (! layoutProcess.wasStarted())
+        return {};
 
-    return firmwarePath;
+    for (int waited = 0; layoutProcess.isRunning() && waited < layoutWaitLimitMs; waited += 5)
+        Thread::sleep (5);
+
+    layoutProcess.kill();
+    return DfuSeLayout::fromListing (layoutProcess.getOutput(), bootloaderUsbId);
 }
 
 bool MainComponent::toolFileIsThere() const
@@ -171,7 +215,7 @@ void MainComponent::startFirmwareDownload()
         // device; the workflow then ends as failed with the reason.
         const auto probeOutput = probeProcess != nullptr ? probeProcess->getOutput() : String();
         const auto image = checkFirmwareImage (File (firmwarePath), bootloaderVendorId, bootloaderProductId,
-                                               bootloaderKindFromToolOutput (probeOutput));
+                                               bootloaderKindFromToolOutput (probeOutput), bootloaderLayout());
 
         if (! image.isFine())
         {
@@ -179,7 +223,13 @@ void MainComponent::startFirmwareDownload()
             return;
         }
 
-        flashProcess.start (downloadCommandLine (dfuUtilPath, placeImageForTheTool (image.contents)));
+        if (const auto copyProblem = placeImageForTheTool (image.contents); copyProblem.isNotEmpty())
+        {
+            imageProblem = copyProblem;
+            return;
+        }
+
+        flashProcess.start (downloadCommandLine (dfuUtilPath, toolFileNames[1]));
         return;
     }
 
@@ -213,11 +263,20 @@ String MainComponent::currentFailureReason() const
     FailureFacts facts;
     facts.toolMissing = ! toolFileIsThere();
     facts.toolCannotRun = flashProcess.failedToStart() || (probeProcess != nullptr && probeProcess->failedToStart());
-    facts.imageProblem = imageProblem;
+    facts.imageProblem = imageProblem.isNotEmpty() ? imageProblem : toolFolder.getProblem();
     facts.bootloaderNeverAppeared = probeCount >= probeLimit;
     facts.probeOutput = probeProcess != nullptr ? probeProcess->getOutput() : String();
     facts.downloadOutput = flashProcess.wasStarted() ? flashProcess.getOutput() : String();
-    return failureReason (facts);
+    const auto reason = failureReason (facts);
+
+    // After a request to one of several fitting ports, the other port is the likely cause.
+    if (facts.bootloaderNeverAppeared && reason.startsWith ("No bootloader seen"))
+    {
+        if (const auto ports = portChoiceReason(); ports.isNotEmpty())
+            return "No bootloader seen. " + ports + " Restart and pick another.";
+    }
+
+    return reason;
 }
 
 String MainComponent::currentWaitingReason() const
@@ -230,13 +289,19 @@ String MainComponent::currentWaitingReason() const
 
     if (updateState == WaitingForConnection || updateState == EnteringBootloader)
     {
+        if (toolFolder.getProblem().isNotEmpty())
+            return toolFolder.getProblem();
+        if (waitingForPortChoice())
+            return portChoiceReason();
         if (probeProcess != nullptr && probeProcess->failedToStart())
             return probeToolMissing ? "dfu-util is missing beside the updater: install the updater again."
                                     : "dfu-util beside the updater cannot run: install the updater again.";
         if (midiOutputIndex >= 0 && midiOutput == nullptr && instrumentUnopenedSince != 0
             && now - instrumentUnopenedSince >= (uint32) portInUseNoticeMs)
             return "The ZEL Synth's MIDI port is in use: close DAWs and other MIDI programs.";
-        return deviceAccessReason (lastProbeOutput, currentUserPlatform());
+        if (const auto access = deviceAccessReason (lastProbeOutput, currentUserPlatform()); access.isNotEmpty())
+            return access;
+        return portChoiceReason(); // after a request to one of several fitting ports
     }
     else if (updateState == Updating && writeOutputChangedAt != 0 && now - writeOutputChangedAt >= (uint32) writeStallNoticeMs)
     {

@@ -70,8 +70,11 @@ void MainComponent::timerCallback (int timerID)
             else if (instrumentListed)
             {
                 // A listed port that could not be opened gets nothing sent; the
-                // workflow keeps waiting until the port opens.
-                if (midiOutput != nullptr)
+                // workflow keeps waiting until the port opens. With several candidates,
+                // nothing goes out while the user may still pick another.
+                if (waitingForPortChoice())
+                    instrumentUnopenedSince = 0;
+                else if (midiOutput != nullptr)
                 {
                     scanMidiOutputs = false;
                     updateState = EnteringBootloader;
@@ -111,6 +114,13 @@ void MainComponent::timerCallback (int timerID)
                 updateState = ReadyToUpdate;
                 updateButton.setEnabled (! downloadAskedFor());
             }
+            else if (probeCount >= probeLimit)
+            {
+                // The last counted probe has its say: the workflow fails only once its run
+                // has ended without the bootloader (a run is limited in time).
+                if (! probeRunIsGoing())
+                    updateState = UpdateFailed;
+            }
             else
             {
                 if (! instrumentListed)
@@ -121,7 +131,7 @@ void MainComponent::timerCallback (int timerID)
                     probeBootloader();
 
                     if (++probeCount >= probeLimit)
-                        updateState = UpdateFailed;
+                        updateState = probeRunIsGoing() ? EnteringBootloader : UpdateFailed;
                 }
             }
 

@@ -4,6 +4,7 @@
 
 #include "ui/CustomLF.h"
 #include "workflow/Constants.h"
+#include "firmware/FirmwareImage.h"
 #include "platform/PlatformServices.h"
 #include "tool/DownloadProgress.h"
 #include "tool/ToolFolder.h"
@@ -61,6 +62,8 @@ private:
     void selectInstrumentOutput();
     void buildBootloaderMessage();
     void retryInstrumentOutput();
+    bool waitingForPortChoice() const;
+    String portChoiceReason() const;
 
     // DFU tool driver
     void initialiseToolPaths();
@@ -68,6 +71,7 @@ private:
     void runFirstProbe();
     void superviseProbeRun();
     void collectProbeResult();
+    bool probeRunIsGoing() const;
     bool probeSawBootloader();
     void startFirmwareDownload();
     bool downloadSucceeded() const;
@@ -76,7 +80,8 @@ private:
     String currentWaitingReason() const;
     String detailsText() const;
     bool toolFileIsThere() const;
-    String placeImageForTheTool (const MemoryBlock& checkedImage) const;
+    String placeImageForTheTool (const MemoryBlock& checkedImage);
+    DfuSeLayout bootloaderLayout();
 
     // What the panel adds to the status text: progress, the reason of a failure, details
     void updateProgressDisplay();
@@ -109,6 +114,7 @@ private:
     MidiMessage bootloaderMessage;
     ToolProcess flashProcess;
     std::unique_ptr<ToolProcess> probeProcess;
+    ToolProcess layoutProcess; // the listing run that shows a DfuSe bootloader's pages
     int updateState = WaitingForConnection;
     String dfuUtilPath;
     String firmwarePath;
@@ -130,6 +136,9 @@ private:
     // What keeps the workflow from going on, told while it waits: a port another program
     // holds, a tool that cannot run, a bootloader that cannot be used, a write that stalls.
     uint32 instrumentUnopenedSince = 0;
+    StringArray matchingPortNames; // every listed port whose name holds "ZEL Synth"
+    uint32 portChoiceEndsAt = 0;   // when several match: the request waits until then...
+    bool portPickedByUser = false; // ...or until the user has picked one of them
     size_t writeOutputSize = 0;
     uint32 writeOutputChangedAt = 0;
     bool quitBoxShowing = false;

@@ -38,6 +38,7 @@ bool writeDfuSeFile (const File& file, const std::vector<DfuSeElement>& elements
     {
         const auto part = file.getSiblingFile (file.getFileName() + ".element" + String ((int) i));
         part.replaceWithData (elements[i].data.getData(), elements[i].data.getSize());
+        part.create(); // an element of no bytes still needs its (empty) file
         arguments.add ("--element");
         arguments.add ("0x" + String::toHexString ((int) elements[i].address) + ":" + part.getFullPathName());
     }

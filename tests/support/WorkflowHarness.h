@@ -50,6 +50,9 @@ struct MainComponentTestAccess
     static uint32& writeOutputChangedAt (MainComponent& c) { return c.writeOutputChangedAt; }
     static String currentWaitingReason (MainComponent& c) { return c.currentWaitingReason(); }
     static String detailsText (MainComponent& c) { return c.detailsText(); }
+    static uint32& portChoiceEndsAt (MainComponent& c) { return c.portChoiceEndsAt; }
+    static ToolFolder& toolFolder (MainComponent& c) { return c.toolFolder; }
+    static String currentFailureReason (MainComponent& c) { return c.currentFailureReason(); }
 };
 
 namespace Testing

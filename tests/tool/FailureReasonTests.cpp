@@ -62,6 +62,8 @@ INSTANTIATE_TEST_SUITE_P (
         ReasonCase { "ToolMissing", [] { FailureFacts f; f.toolMissing = true; return f; }(), "dfu-util is missing" },
         ReasonCase { "ImageRefused", [] { FailureFacts f; f.imageProblem = "ZEL_Main.dfu is damaged"; return f; }(), "damaged" },
         ReasonCase { "NeverRestarted", neverAppeared ("dfu-util: No DFU capable USB device available\n"), "No bootloader seen" },
+        // The download names the bootloader's id: without it on the bus nothing is written.
+        ReasonCase { "BootloaderGoneBeforeTheDownload", withDownload ("dfu-util: No DFU capable USB device available\n"), "left the bus", "Connection lost" },
         ReasonCase { "NoPermissionOnLinux", neverAppeared (accessRefused), "udev rule", "WinUSB" },
         ReasonCase { "DeviceHeldOnWindows", neverAppeared (accessRefused, UserPlatform::Windows), "in use", "udev" },
         ReasonCase { "NoWinUsbDriverOnWindows", neverAppeared (noDriver, UserPlatform::Windows), "WinUSB" },

@@ -168,7 +168,7 @@ TEST (DfuToolDriver, TheToolMissingMeansTheBootloaderIsNeverSeen)
     EXPECT_EQ (harness.shown(), compose ({ 0 }));
 }
 
-TEST (DfuToolDriver, CommandLinesAreExactlyTheNineAndElevenArguments)
+TEST (DfuToolDriver, CommandLinesAreExactlyTheElevenAndThirteenArguments)
 {
     WorkflowHarness harness;
     harness.tool.bootloaderPresent();
@@ -187,8 +187,10 @@ TEST (DfuToolDriver, CommandLinesAreExactlyTheNineAndElevenArguments)
     // The image goes to the tool as the copy that was checked, in the tool's own folder, by
     // its bare name (which any code page can carry).
     const auto tool = "[" + dir.getChildFile ("dfu-util").getFullPathName() + "]";
-    EXPECT_EQ (harness.tool.calls(), (StringArray { tool + "[-c][1][-i][0][-a][0][-U][-v]",
-                                                    tool + "[-c][1][-i][0][-a][0][-D][ZEL_Main.dfu][-R][-v]" }));
+    // Both name the bootloader, for run-time and for DFU mode, so no other device is touched.
+    const auto device = "[-d][" + bootloaderUsbId + "," + bootloaderUsbId + "]";
+    EXPECT_EQ (harness.tool.calls(), (StringArray { tool + device + "[-c][1][-i][0][-a][0][-U][-v]",
+                                                    tool + device + "[-c][1][-i][0][-a][0][-D][ZEL_Main.dfu][-R][-v]" }));
 }
 
 TEST (DfuToolDriver, AProbeAfterDetectionStartsNothing)

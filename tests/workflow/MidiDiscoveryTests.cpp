@@ -55,7 +55,9 @@ TEST_P (InstrumentPortScan, FindsTheFirstPortNamedLikeTheInstrument)
         EXPECT_EQ (harness.midi->openPorts, 0);
     }
 
-    // The request goes out in the first tick exactly when the instrument is listed.
+    // The request goes out in the first tick exactly when the instrument is listed (once the
+    // moment to pick another is over, where several ports fit: FittingPorts in GuardedWriteTests).
+    Access::portChoiceEndsAt (updater) = Time::getMillisecondCounter() - 1;
     harness.tick();
     EXPECT_EQ ((int) harness.midi->sent.size(), c.expectedIndex >= 0 ? 1 : 0);
     EXPECT_EQ (harness.state(), c.expectedIndex >= 0 ? S::EnteringBootloader : S::WaitingForConnection);

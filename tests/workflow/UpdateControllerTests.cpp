@@ -38,6 +38,7 @@ struct TickCase
     int expectedProbeCount;
     std::optional<bool> buttonEnabled = {};
     std::optional<bool> listEnabled = {};
+    bool probeRunHangs = false; // the probe run this tick starts is still going after it
 };
 
 void PrintTo (const TickCase& c, std::ostream* os) { *os << c.name; }
@@ -77,6 +78,8 @@ TEST_P (TickTable, OneTickTakesOneBranch)
     Access::updateState (updater) = c.state;
     Access::probeCount (updater) = c.probeCountBefore;
     Access::statusText (updater) = untouched;
+    if (c.probeRunHangs)
+        harness.tool.probeHangs();
     if (c.flash != Flash::none)
         startFlash (Access::flashProcess (updater), c.flash, harness.tool.file ("good-output"));
 
@@ -124,10 +127,14 @@ INSTANTIATE_TEST_SUITE_P (
                    S::EnteringBootloader, compose ({ 0, 1 }), 0, 10 },
         TickCase { "ProbeTickCounts", S::EnteringBootloader, true, true, false, Flash::none, probe, 10,
                    S::EnteringBootloader, compose ({ 0, 1 }), 0, 11 },
-        TickCase { "SixtiethProbeTickFails", S::EnteringBootloader, true, true, false, Flash::none, probe, 59,
+        TickCase { "SixtiethProbeTickWaitsForItsRun", S::EnteringBootloader, true, true, false, Flash::none, probe, 59,
+                   S::EnteringBootloader, compose ({ 0, 1 }), 0, 60, {}, {}, true },
+        TickCase { "BootloaderSeenByTheSixtiethProbeIsReady", S::EnteringBootloader, true, true, true, Flash::none, fast, 60,
+                   S::ReadyToUpdate, compose ({ 0, 1 }), 0, 60 },
+        TickCase { "SixtiethProbeEndedWithoutBootloaderFails", S::EnteringBootloader, true, true, false, Flash::none, fast, 60,
                    S::UpdateFailed, compose ({ 0, 1 }), 0, 60 },
         TickCase { "ProbeLimitOverridesReturnToWaiting", S::EnteringBootloader, false, false, false, Flash::none, probe, 59,
-                   S::UpdateFailed, compose ({ 0, 1 }), 0, 60 },
+                   S::EnteringBootloader, compose ({ 0, 1 }), 0, 60, {}, {}, true },
         TickCase { "ReadyWithInstrument", S::ReadyToUpdate, true, true, true, Flash::none, fast, 0,
                    S::ReadyToUpdate, compose ({ 0, 1, 5 }), 0, 0 },
         TickCase { "ReadyWithoutInstrument", S::ReadyToUpdate, false, false, true, Flash::none, fast, 0,

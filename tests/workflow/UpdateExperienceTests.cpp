@@ -74,8 +74,8 @@ class BootloaderNeverSeen : public ::testing::TestWithParam<Scenario>
 {};
 
 /** The whole wait: the request, then 60 probe ticks (25 fast ticks between two, which never
-    count) through Debian's real dfu-util, each run to its end; the failure at the sixtieth,
-    the texts the user saw in order, and the reason the last probe gives. */
+    count) through Debian's real dfu-util, each run to its end; the failure once the sixtieth
+    run has ended, the texts the user saw in order, and the reason the last probe gives. */
 TEST_P (BootloaderNeverSeen, FailsAtTheSixtiethProbeTickWithTheReason)
 {
     SimulatedBootloader bootloader (GetParam().dfuUtilVersion);
@@ -99,10 +99,17 @@ TEST_P (BootloaderNeverSeen, FailsAtTheSixtiethProbeTickWithTheReason)
         ASSERT_EQ (Access::probeCount (updater), second - 1) << "fast ticks never count";
         harness.probeTick();
         record();
-        ASSERT_EQ (harness.state(), second < probeLimit ? S::EnteringBootloader : S::UpdateFailed);
+        if (second < probeLimit)
+        {
+            ASSERT_EQ (harness.state(), S::EnteringBootloader);
+        }
         ASSERT_TRUE (waitFor ([&] { return Access::probeProcess (updater)->hasEnded(); }));
     }
 
+    // The sixtieth run has ended without the bootloader: the workflow fails.
+    if (harness.state() == S::EnteringBootloader)
+        harness.tick();
+    EXPECT_EQ (harness.state(), S::UpdateFailed);
     EXPECT_EQ (bootloader.runs(), probeLimit + 1) << "the constructor's probe and one a second";
     harness.tick();
     EXPECT_EQ (harness.state(), S::Finished);

@@ -27,6 +27,9 @@
  *   present_file         1: the device is on the bus only while the file "present" exists;
  *                        if that file holds a number N > 0, only once the wall-clock time in
  *                        milliseconds since the Unix epoch is >= N (empty or 0: at once) [0]
+ *   foreign_device       vvvv:pppp: another maker's DFU device on the bus as well, whatever
+ *                        present_file says; it takes nothing: opening it and every request
+ *                        to it are recorded in the file "foreign.log" (and refused) [none]
  *
  * DfuSe mode (dfuse=1): the device reports DFU version 1.1a and its memory layout as the
  * interface string, and takes the extended commands on block 0 of DNLOAD (set address
@@ -156,6 +159,7 @@ static struct
     int resetResult, openError, claimError;
     int writeErrorBlock, goneAtBlock, verifyError, devices, appearAtRun, presentFile;
     int dfuse, eraseError;
+    unsigned foreignVendor, foreignProduct; /* 0:0 when there is no foreign device */
     char layoutText[maxLayoutLength + 1];
     int run;
 
@@ -181,7 +185,11 @@ static struct
     int leaveAfterStatus;
 } sim;
 
-static struct libusb_device simDevices[4];
+static struct libusb_device simDevices[5];
+enum
+{
+    foreignIndex = 4
+};
 
 static void simPath (char* out, size_t size, const char* name)
 {
@@ -308,6 +316,12 @@ static void loadSettings (void)
         else if (strcmp (key, "present_file") == 0) sim.presentFile = atoi (value);
         else if (strcmp (key, "dfuse") == 0) sim.dfuse = atoi (value);
         else if (strcmp (key, "erase_error") == 0) sim.eraseError = atoi (value);
+        else if (strcmp (key, "foreign_device") == 0)
+        {
+            char* colon;
+            sim.foreignVendor = (unsigned) strtoul (value, &colon, 16);
+            sim.foreignProduct = *colon == ':' ? (unsigned) strtoul (colon + 1, NULL, 16) : 0;
+        }
     }
     if (f != NULL)
         fclose (f);
@@ -353,6 +367,18 @@ static int devicesOnBus (void)
     if (sim.presentFile && ! presentNow())
         return 0;
     return sim.run >= sim.appearAtRun ? sim.devices : 0;
+}
+
+/* Anything done to the foreign device goes to "foreign.log" for the tests to find. */
+static void foreignLog (const char* what, int value)
+{
+    char path[1100];
+    simPath (path, sizeof path, "foreign.log");
+    FILE* f = fopen (path, "a");
+    if (f == NULL)
+        return;
+    fprintf (f, "%04x:%04x %s %d\n", sim.foreignVendor, sim.foreignProduct, what, value);
+    fclose (f);
 }
 
 /* ---- flash ---------------------------------------------------------------------- */
@@ -960,7 +986,7 @@ int LIBUSB_CALL libusb_init (libusb_context** ctx)
     }
     sim.run = readNumberFile ("runs", 0) + 1;
     writeNumberFile ("runs", sim.run);
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 5; ++i)
         simDevices[i].index = i;
     if (ctx != NULL)
         *ctx = &context;
@@ -1022,12 +1048,17 @@ const char* LIBUSB_CALL libusb_error_name (int code)
 ssize_t LIBUSB_CALL libusb_get_device_list (libusb_context* ctx, libusb_device*** list)
 {
     (void) ctx;
-    const int count = devicesOnBus();
-    libusb_device** devices = calloc ((size_t) count + 1, sizeof (libusb_device*));
+    int count = devicesOnBus();
+    libusb_device** devices = calloc ((size_t) count + 2, sizeof (libusb_device*));
     for (int i = 0; i < count; ++i)
     {
         simDevices[i].refs = 1;
         devices[i] = &simDevices[i];
+    }
+    if (sim.foreignVendor != 0)
+    {
+        simDevices[foreignIndex].refs = 1;
+        devices[count++] = &simDevices[foreignIndex];
     }
     *list = devices;
     return count;
@@ -1052,14 +1083,13 @@ void LIBUSB_CALL libusb_unref_device (libusb_device* dev)
 
 int LIBUSB_CALL libusb_get_device_descriptor (libusb_device* dev, struct libusb_device_descriptor* desc)
 {
-    (void) dev;
     memset (desc, 0, sizeof *desc);
     desc->bLength = LIBUSB_DT_DEVICE_SIZE;
     desc->bDescriptorType = LIBUSB_DT_DEVICE;
     desc->bcdUSB = 0x0200;
     desc->bMaxPacketSize0 = 64;
-    desc->idVendor = (uint16_t) sim.vendor;
-    desc->idProduct = (uint16_t) sim.product;
+    desc->idVendor = (uint16_t) (dev->index == foreignIndex ? sim.foreignVendor : sim.vendor);
+    desc->idProduct = (uint16_t) (dev->index == foreignIndex ? sim.foreignProduct : sim.product);
     desc->bcdDevice = 0x0100;
     desc->bNumConfigurations = 1;
     return 0;
@@ -1142,7 +1172,9 @@ int LIBUSB_CALL libusb_get_port_numbers (libusb_device* dev, uint8_t* port_numbe
 
 int LIBUSB_CALL libusb_open (libusb_device* dev, libusb_device_handle** dev_handle)
 {
-    if (sim.openError != 0)
+    if (dev->index == foreignIndex)
+        foreignLog ("opened", 0);
+    else if (sim.openError != 0)
         return sim.openError;
     libusb_device_handle* handle = calloc (1, sizeof *handle);
     handle->dev = dev;
@@ -1222,9 +1254,14 @@ int LIBUSB_CALL libusb_control_transfer (libusb_device_handle* dev_handle, uint8
                                          uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
                                          unsigned char* data, uint16_t wLength, unsigned int timeout)
 {
-    (void) dev_handle;
     (void) wIndex;
     (void) timeout;
+
+    if (dev_handle->dev->index == foreignIndex)
+    {
+        foreignLog ("request", bRequest);
+        return LIBUSB_ERROR_PIPE;
+    }
 
     if (sim.gone)
         return LIBUSB_ERROR_NO_DEVICE;

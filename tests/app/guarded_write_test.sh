@@ -1,0 +1,345 @@
+#!/usr/bin/env bash
+# Nothing written goes astray, through the real updater on the simulated bootloader (and the
+# virtual ZEL Synth where the MIDI side takes part). The updater is staged in a fresh folder
+# beside the dfu-util wrapper and a 64 KiB image; what the window shows is read from
+# screenshots (status_panel.sh), what the unit got from the simulated flash. One case a run:
+#
+#   case              what is done                                   what must come of it
+#   full-tmp          TMPDIR on a tmpfs with no space left           failed, nothing sent to the unit
+#   nearly-full-tmp   TMPDIR on a tmpfs with 20 KiB left             failed, nothing sent to the unit
+#   readonly-tmp      TMPDIR on a read-only tmpfs                    complete from the runtime folder,
+#                                                                    nothing in the working folder
+#   folder-removed    the tool's folder deleted while waiting,       ready, complete
+#                     then the bootloader plugged in
+#   foreign-device    0483:df11 on the bus from the start, the       never opened; complete
+#                     bootloader plugged in later
+#   foreign-at-click  the bootloader gone before the click, the      failed, 0483:df11 never opened,
+#                     foreign device left                            nothing written
+#   dfuse-overlap     DfuSe elements that overlap                    failed, nothing written
+#   dfuse-shared-page DfuSe elements on one erase page               failed, nothing written
+#   dfuse-zero-size   a DfuSe element of no bytes                    failed, nothing written
+#   dfuse-good        two DfuSe elements on pages of their own       complete, the flash holds both
+#   sighup, sigquit   the signal mid-write                           asks; the write goes on to the end
+#   sigkill           the updater killed mid-write                   dfu-util writes the whole image
+#   last-probe        the bootloader comes at the 60th probe         ready, complete (over a minute)
+#   two-ports         "Not ZEL Synth" listed before the synth        the request goes to the synth only
+#
+# None may end in "complete" without the whole image in the flash.
+# Usage: guarded_write_test.sh <updater executable> <build directory> <case> [screenshot directory]
+# Run it through private_instance.sh; the tmpfs cases make a mount namespace of their own.
+set -euo pipefail
+app=$1
+build=$2
+case_name=$3
+shots=${4:-"$build/screenshots"}
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+# The cases with a small temporary folder mount it in a mount namespace of their own.
+case "$case_name" in
+    full-tmp | nearly-full-tmp | readonly-tmp)
+        if [ "${ZEL_GUARDED_NAMESPACE:-}" != 1 ]; then
+            for namespaces in "--mount" "--user --map-root-user --mount"; do
+                # shellcheck disable=SC2086 # the options are words on purpose
+                if unshare $namespaces --propagation private true 2>/dev/null; then
+                    # shellcheck disable=SC2086
+                    ZEL_GUARDED_NAMESPACE=1 exec unshare $namespaces --propagation private bash "$0" "$@"
+                fi
+            done
+            echo "FAIL ($case_name): no mount namespace can be made here (unshare -m)"
+            exit 1
+        fi ;;
+esac
+
+# shellcheck source=../support/xvfb.sh
+source "$here/support/xvfb.sh"
+# shellcheck source=./status_panel.sh
+source "$here/app/status_panel.sh"
+# shellcheck source=./stage.sh
+source "$here/app/stage.sh"
+
+zel_read_build_settings "$build"
+work=$(mktemp -d -t zel-guarded.XXXXXX)
+updater=""
+cleanup() {
+    [ -n "$updater" ] && kill -9 "$updater" 2>/dev/null || true
+    for pid in $(tool_pids); do kill -9 "$pid" 2>/dev/null || true; done
+    zel_stop_xvfb
+    mountpoint -q "$work/small-tmp" 2>/dev/null && umount "$work/small-tmp"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$shots"
+shot="$work/window.png"
+fail() {
+    echo "FAIL ($case_name): $*"
+    [ -f "$shot" ] && cp "$shot" "$shots/guarded-$case_name-at-failure.png" && echo "the window at that moment: $shots/guarded-$case_name-at-failure.png"
+    [ -f "${device:-}/log" ] && echo "the simulated unit's log, its end:" && tail -n 5 "$device/log"
+    exit 1
+}
+
+stage="$work/ZEL guarded $case_name"
+zel_stage "$build" "$app" "$stage"
+device=$zel_device
+maker="$build/tests/simulator/make_dfuse_image"
+zel_make_image "$build" "$stage" 65536
+printf 'vendor=%s\nproduct=%s\n' "$zel_vendor" "$zel_product" > "$device/sim.conf"
+setting() { echo "$1=$2" >> "$device/sim.conf"; }
+started_from="$work/started from"
+mkdir -p "$started_from" "$work/tmp"
+
+# The dfu-util processes that run on this case's simulated unit (found by their ZEL_SIM_DIR).
+tool_pids() {
+    local pid
+    for pid in $(pgrep -x dfu-util 2>/dev/null || true); do
+        { tr '\0' '\n' < "/proc/$pid/environ"; } 2>/dev/null | grep -qx "ZEL_SIM_DIR=${device:-/nonexistent}" && echo "$pid"
+    done
+    return 0
+}
+download_pid() {
+    local pid
+    for pid in $(tool_pids); do
+        { tr '\0' ' ' < "/proc/$pid/cmdline"; } 2>/dev/null | grep -q -- " -D " && { echo "$pid"; return 0; }
+    done
+    return 1
+}
+wait_until() { # SECONDS WHAT COMMAND...: polls the command until it succeeds
+    local seconds=$1 what=$2 deadline
+    shift 2
+    deadline=$(( $(date +%s) + seconds ))
+    until "$@"; do
+        [ "$(date +%s)" -lt "$deadline" ] || fail "waited $seconds s for $what"
+        sleep 0.1
+    done
+}
+blocks_written() { grep -c '^DNLOAD block=[0-9]* length=[1-9]' "$device/log" 2>/dev/null || true; }
+nothing_written() { ! grep -q '^DNLOAD' "$device/log" 2>/dev/null && [ ! -e "$device/flash.bin" ]; }
+flash_whole() { cmp -s "$stage/firmware.bin" "$device/flash.bin"; }
+runs() { cat "$device/runs" 2>/dev/null || echo 0; }
+runs_at_least() { [ "$(runs)" -ge "$1" ]; }
+blocks_at_least() { [ "$(blocks_written)" -ge "$1" ]; }
+foreign_untouched() { [ ! -e "$device/foreign.log" ] || fail "the foreign DFU device was touched: $(cat "$device/foreign.log")"; }
+
+start_updater() { # [environment assignments...]: the updater on the bootloader's route, with a
+    # temporary folder of this run's own (so that a folder left by a killed updater goes too)
+    zel_status_route=bootloader
+    (cd "$started_from" && exec env TMPDIR="$work/tmp" "$@" "$zel_staged_app") >"$work/updater.log" 2>&1 &
+    updater=$!
+    window=$(zel_wait_for_window "ZEL Synth Firmware Updater" 60) || fail "no window appeared ($(cat "$work/updater.log"))"
+}
+click_update() { xdotool mousemove --window "$window" 510 185 click 1; }
+expect_phase() { # PHASE SECONDS
+    zel_wait_for_phase "$window" "$1" "$2" "$shot" || fail "the window never showed the $1 phase"
+}
+
+zel_start_xvfb
+# On a loaded machine the server may take a while to answer after it has named its display.
+display_answers() { xdotool getdisplaygeometry >/dev/null 2>&1; }
+wait_until 60 "the X server on $DISPLAY to answer" display_answers
+
+case "$case_name" in
+    full-tmp | nearly-full-tmp)
+        small="$work/small-tmp"
+        mkdir -p "$small"
+        mount -t tmpfs -o size=64k,mode=1777 zel-small-tmp "$small"
+        if [ "$case_name" = full-tmp ]; then
+            dd if=/dev/zero of="$small/filler" bs=4k 2>/dev/null || true
+        else
+            dd if=/dev/zero of="$small/filler" bs=4k count=11 2>/dev/null
+        fi
+        echo "  the temporary folder: $(df -k --output=avail "$small" | tail -n 1 | xargs) KiB free"
+        start_updater TMPDIR="$small"
+        expect_phase ready 30
+        click_update
+        expect_phase failed 60
+        nothing_written || fail "something was sent to the unit: $(grep DNLOAD "$device/log" | head -n 3)"
+        [ -z "$(download_pid || true)" ] || fail "dfu-util still writes"
+        ! ls "$started_from" | grep -q . || fail "files landed in the working folder: $(ls "$started_from")"
+        echo "PASS ($case_name): the update failed with its reason line; nothing was sent to the unit"
+        ;;
+
+    readonly-tmp)
+        small="$work/small-tmp"
+        runtime="$work/runtime"
+        mkdir -p "$small" "$runtime"
+        chmod 700 "$runtime"
+        mount -t tmpfs -o size=1m,ro zel-readonly-tmp "$small"
+        setting poll_timeout_ms 5
+        start_updater TMPDIR="$small" XDG_RUNTIME_DIR="$runtime"
+        expect_phase ready 30
+        folder=$(find "$runtime" -maxdepth 1 -name 'zel-updater-*' | head -n 1)
+        [ -n "$folder" ] || fail "no tool folder in the runtime folder $runtime"
+        click_update
+        expect_phase complete 60
+        flash_whole || fail "complete, but the flash does not hold the image"
+        ! ls -A "$started_from" | grep -q . || fail "files landed in the working folder: $(ls -A "$started_from")"
+        echo "PASS ($case_name): the tool ran in $folder; complete, the flash holds the image"
+        ;;
+
+    folder-removed)
+        setting present_file 1
+        start_updater
+        wait_until 30 "two probe runs" runs_at_least 2
+        folder=$(find "$work/tmp" -maxdepth 1 -name 'zel-updater-*' | head -n 1)
+        [ -n "$folder" ] && [ -d "$folder" ] || fail "no tool folder in $work/tmp"
+        rm -rf "$folder"
+        before=$(runs)
+        wait_until 30 "probes after the folder went" runs_at_least $((before + 2))
+        : > "$device/present"
+        expect_phase ready 30
+        click_update
+        expect_phase complete 60
+        flash_whole || fail "complete, but the flash does not hold the image"
+        echo "PASS ($case_name): the folder was made again; the bootloader plugged in afterwards was written"
+        ;;
+
+    foreign-device)
+        setting present_file 1
+        setting foreign_device 0483:df11
+        start_updater
+        wait_until 30 "three probe runs" runs_at_least 3
+        foreign_untouched
+        zel_window_shot "$window" "$shot"
+        [ "$(zel_status_phase "$shot")" = waiting ] || fail "with only the foreign device, the window shows $(zel_status_phase "$shot")"
+        : > "$device/present"
+        expect_phase ready 30
+        click_update
+        expect_phase complete 60
+        flash_whole || fail "complete, but the flash does not hold the image"
+        foreign_untouched
+        echo "PASS ($case_name): 0483:df11 was never opened; the ZEL Synth's bootloader got the image"
+        ;;
+
+    foreign-at-click)
+        setting present_file 1
+        setting foreign_device 0483:df11
+        : > "$device/present"
+        start_updater
+        expect_phase ready 30
+        rm -f "$device/present"
+        click_update
+        expect_phase failed 60
+        foreign_untouched
+        nothing_written || fail "something was written"
+        echo "PASS ($case_name): with the bootloader gone, the update failed; 0483:df11 was never opened"
+        ;;
+
+    dfuse-overlap | dfuse-shared-page | dfuse-zero-size | dfuse-good)
+        setting dfuse 1
+        head -c 5000 /dev/urandom > "$work/a.bin"
+        head -c 3000 /dev/urandom > "$work/b.bin"
+        : > "$work/empty.bin"
+        case "$case_name" in
+            dfuse-overlap)     elements=(--element "0x08000000:$work/a.bin" --element "0x08001000:$work/b.bin") ;;
+            dfuse-shared-page) elements=(--element "0x08000000:$work/a.bin" --element "0x08002000:$work/b.bin") ;;
+            dfuse-zero-size)   elements=(--element "0x08000000:$work/a.bin" --element "0x08004000:$work/empty.bin") ;;
+            dfuse-good)        elements=(--element "0x08000000:$work/a.bin" --element "0x08004000:$work/b.bin") ;;
+        esac
+        "$maker" "$stage/ZEL_Main.dfu" --vid "$zel_vendor" --pid "$zel_product" "${elements[@]}" >/dev/null
+        start_updater
+        expect_phase ready 30
+        click_update
+        if [ "$case_name" = dfuse-good ]; then
+            expect_phase complete 60
+            # The flash is the layout's segments back to back from 0x08000000.
+            cmp -s "$work/a.bin" <(head -c 5000 "$device/flash.bin") || fail "the first element is not in the flash"
+            cmp -s "$work/b.bin" <(tail -c +16385 "$device/flash.bin" | head -c 3000) || fail "the second element is not in the flash"
+            echo "PASS ($case_name): complete, the flash holds both elements"
+        else
+            expect_phase failed 60
+            ! grep -q '^DNLOAD' "$device/log" 2>/dev/null || fail "something was sent to the unit"
+            echo "PASS ($case_name): refused with its reason line before anything was written"
+        fi
+        ;;
+
+    sighup | sigquit | sigkill)
+        # 64 blocks at 100 ms each: a write of some seconds, long enough to be hit in the middle.
+        setting poll_timeout_ms 100
+        start_updater
+        expect_phase ready 30
+        click_update
+        wait_until 30 "the write to be under way" blocks_at_least 5
+        tool=$(download_pid) || fail "no download runs"
+        signal=${case_name#sig}
+        kill -"${signal^^}" "$updater"
+        at=$(blocks_written)
+        echo "  SIG${signal^^} to the updater after $at of 64 blocks"
+        if [ "$case_name" = sigkill ]; then
+            wait_until 10 "the updater to end" sh -c "! kill -0 $updater 2>/dev/null"
+            updater=""
+        else
+            wait_until 10 "the quit question" sh -c 'xdotool search --onlyvisible --name "Firmware update in progress" >/dev/null 2>&1'
+            kill -0 "$updater" 2>/dev/null || fail "SIG${signal^^} during the write ended the updater"
+        fi
+        kill -0 "$tool" 2>/dev/null || fail "dfu-util died with the updater's signal"
+        wait_until 60 "dfu-util to finish the write" sh -c "! kill -0 $tool 2>/dev/null"
+        flash_whole || fail "the write did not end with the whole image in the flash ($(blocks_written) blocks written)"
+        if [ "$case_name" != sigkill ]; then
+            # The answer "Cancel": the updater goes on and reports the write.
+            box=$(xdotool search --onlyvisible --name "Firmware update in progress" | head -n 1)
+            [ -n "$box" ] && xdotool key --window "$box" Escape
+            wait_until 20 "the quit question to close" sh -c '! xdotool search --onlyvisible --name "Firmware update in progress" >/dev/null 2>&1'
+            expect_phase complete 60
+        fi
+        echo "PASS ($case_name): the write went on to the end; the flash holds the whole image"
+        ;;
+
+    last-probe)
+        # The synth takes the request but never restarts; the bootloader turns up by itself
+        # for the 60th counted probe: run 61 of the tool, the constructor's probe being run 1.
+        # Each probe run takes a small part of its second, so run N is the probe tick N - 1.
+        setting appear_at_run 61
+        zel_status_route=midi
+        TMPDIR="$work/tmp" "$zel_virtual_synth" "$work/synth" --lib-dir "$(zel_alsa_lib_dir "$build")" --request "$zel_request" \
+            --usb-dir "$device" --ignores -- "$zel_staged_app" >"$work/updater.log" 2>&1 &
+        updater=$!
+        window=$(zel_wait_for_window "ZEL Synth Firmware Updater" 60) || fail "no window appeared"
+        : > "$device/present" # on the bus from the start, as far as the synth is concerned
+        expect_phase entering 30
+        zel_wait_for_phase "$window" ready 120 "$shot" ||
+            fail "the bootloader of run $(runs) was not taken (the window shows $(zel_status_phase "$shot"))"
+        [ "$(runs)" -eq 61 ] || fail "ready after $(runs) runs of the tool, not at the 60th probe"
+        click_update
+        expect_phase complete 60
+        flash_whole || fail "complete, but the flash does not hold the image"
+        echo "PASS ($case_name): the bootloader seen by the 60th probe was written"
+        ;;
+
+    two-ports)
+        setting poll_timeout_ms 5
+        zel_status_route=midi
+        TMPDIR="$work/tmp" "$zel_virtual_synth" "$work/synth" --lib-dir "$(zel_alsa_lib_dir "$build")" --request "$zel_request" \
+            --usb-dir "$device" --unplugged -- "$zel_staged_app" >"$work/updater.log" 2>&1 &
+        updater=$!
+        window=$(zel_wait_for_window "ZEL Synth Firmware Updater" 60) || fail "no window appeared"
+        midi="$work/synth/midi"
+        # Both come in one go: the one that only holds the name is listed first.
+        { cat "$midi/ports.conf"; echo "Other | Not ZEL Synth"; echo "ZEL Synth | ZEL Synth MIDI 1"; } > "$midi/ports.conf.new"
+        plugged_at=$(date +%s%N)
+        mv "$midi/ports.conf.new" "$midi/ports.conf"
+        # The reason line names them (while the user may pick another, and after the request).
+        for _ in $(seq 100); do
+            zel_window_shot "$window" "$shot"
+            zel_reason_shown "$shot" && break
+            sleep 0.1
+        done
+        zel_reason_shown "$shot" || fail "no reason line while two ports match"
+        cp "$shot" "$shots/guarded-two-ports-choice.png"
+        expect_phase ready 60
+        # The request waits 5 s for the user's pick: it cannot have come sooner, however
+        # slowly this machine runs (a second is left for the clocks' granularity).
+        sent_at=$(stat -c %.9Y "$midi/received" | tr -d .)
+        [ $(( (sent_at - plugged_at) / 1000000 )) -ge 4000 ] ||
+            fail "the request went out $(( (sent_at - plugged_at) / 1000000 )) ms after the ports appeared, without a moment to pick"
+        click_update
+        expect_phase complete 60
+        flash_whole || fail "complete, but the flash does not hold the image"
+        expected="ZEL Synth|ZEL Synth MIDI 1|$zel_request"
+        [ "$(cat "$midi/received")" = "$expected" ] || fail "the ports received: $(cat "$midi/received")"
+        echo "PASS ($case_name): one request, at \"ZEL Synth MIDI 1\"; none at \"Not ZEL Synth\""
+        ;;
+
+    *)
+        echo "unknown case '$case_name'" >&2
+        exit 2 ;;
+esac
+cp "$shot" "$shots/guarded-$case_name.png"
