@@ -153,7 +153,7 @@ case "$case_name" in
         expect_phase failed 60
         nothing_written || fail "something was sent to the unit: $(grep DNLOAD "$device/log" | head -n 3)"
         [ -z "$(download_pid || true)" ] || fail "dfu-util still writes"
-        ! ls "$started_from" | grep -q . || fail "files landed in the working folder: $(ls "$started_from")"
+        [ -z "$(find "$started_from" -mindepth 1 -print -quit)" ] || fail "files landed in the working folder: $(ls -A "$started_from")"
         echo "PASS ($case_name): the update failed with its reason line; nothing was sent to the unit"
         ;;
 
@@ -171,7 +171,7 @@ case "$case_name" in
         click_update
         expect_phase complete 60
         flash_whole || fail "complete, but the flash does not hold the image"
-        ! ls -A "$started_from" | grep -q . || fail "files landed in the working folder: $(ls -A "$started_from")"
+        [ -z "$(find "$started_from" -mindepth 1 -print -quit)" ] || fail "files landed in the working folder: $(ls -A "$started_from")"
         echo "PASS ($case_name): the tool ran in $folder; complete, the flash holds the image"
         ;;
 
