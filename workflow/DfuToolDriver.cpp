@@ -77,7 +77,10 @@ void MainComponent::collectProbeResult()
 
     // Only an ended run counts, so that no probe is still on the bus when the download starts.
     if (! bootloaderDetected && probeProcess != nullptr && probeProcess->hasEnded() && probeSawBootloader())
+    {
         bootloaderDetected = true;
+        bootloaderKind = bootloaderKindFromToolOutput (probeProcess->getOutput());
+    }
 
     // What the last ended run said stays until the next one has ended, so that a reason
     // drawn from it does not blink with every run.
@@ -134,6 +137,28 @@ void MainComponent::runFirstProbe()
 
     collectProbeResult();
     probeTimeLimit = probeTimeLimitMs;
+}
+
+void MainComponent::checkImageAhead (int timerID)
+{
+    // Until it passes, the image is read once a second (it may be put in place while the
+    // window is open), never on the 40 ms ticks; and once more as soon as the bootloader has
+    // shown which form of image it takes.
+    const bool bootloaderKindIsNew = imageChecked && imageCheckedFor != bootloaderKind;
+
+    if (imageChecked && ! bootloaderKindIsNew && (imagePassed || timerID != probeTimerId))
+        return;
+
+    const auto image = checkFirmwareImage (File (firmwarePath), bootloaderVendorId, bootloaderProductId, bootloaderKind);
+    imageChecked = true;
+    imageCheckedFor = bootloaderKind;
+    imagePassed = image.isFine();
+    imageAheadProblem = image.describe();
+}
+
+bool MainComponent::imageReadyForTheBootloader() const
+{
+    return imagePassed && imageCheckedFor == bootloaderKind;
 }
 
 String MainComponent::placeImageForTheTool (const MemoryBlock& checkedImage) const
@@ -233,10 +258,20 @@ String MainComponent::currentWaitingReason() const
         if (probeProcess != nullptr && probeProcess->failedToStart())
             return probeToolMissing ? "dfu-util is missing beside the updater: install the updater again."
                                     : "dfu-util beside the updater cannot run: install the updater again.";
+        if (imageChecked && ! imageReadyForTheBootloader())
+            return imageAheadProblem;
         if (midiOutputIndex >= 0 && midiOutput == nullptr && instrumentUnopenedSince != 0
             && now - instrumentUnopenedSince >= (uint32) portInUseNoticeMs)
             return "The ZEL Synth's MIDI port is in use: close DAWs and other MIDI programs.";
-        return deviceAccessReason (lastProbeOutput, currentUserPlatform());
+        if (const auto access = deviceAccessReason (lastProbeOutput, currentUserPlatform()); access.isNotEmpty())
+            return access;
+        if (updateState == WaitingForConnection && nothingFoundSince != 0 && now - nothingFoundSince >= (uint32) nothingFoundNoticeMs)
+            return noInstrumentFoundReason (currentUserPlatform());
+        return {};
+    }
+    else if (updateState == ReadyToUpdate && ! downloadAskedFor() && imageChecked && ! imageReadyForTheBootloader())
+    {
+        return imageAheadProblem;
     }
     else if (updateState == Updating && writeOutputChangedAt != 0 && now - writeOutputChangedAt >= (uint32) writeStallNoticeMs)
     {
@@ -263,7 +298,8 @@ String MainComponent::detailsText() const
 
 void MainComponent::showDetails()
 {
-    platform.showText ("dfu-util output", detailsText());
+    const auto* run = flashProcess.wasStarted() ? &flashProcess : probeProcess.get();
+    platform.showText ("dfu-util output", detailsText(), run != nullptr ? run->getOutput() : detailsText());
 }
 
 bool MainComponent::downloadSucceeded() const

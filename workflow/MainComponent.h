@@ -2,7 +2,9 @@
 // instrument, the runs of dfu-util, and the update workflow that two timers drive.
 #pragma once
 
+#include "firmware/FirmwareImage.h"
 #include "ui/CustomLF.h"
+#include "ui/KeyboardFocusRing.h"
 #include "workflow/Constants.h"
 #include "platform/PlatformServices.h"
 #include "tool/DownloadProgress.h"
@@ -69,6 +71,8 @@ private:
     void superviseProbeRun();
     void collectProbeResult();
     bool probeSawBootloader();
+    void checkImageAhead (int timerID);
+    bool imageReadyForTheBootloader() const;
     void startFirmwareDownload();
     bool downloadSucceeded() const;
     bool downloadAskedFor() const;
@@ -97,13 +101,13 @@ private:
     // Where the tool runs: outlives both runs, which are ended before it is removed.
     ToolFolder toolFolder;
 
-    ComboBox midiOutputList;
+    WithFocusRing<ComboBox> midiOutputList;
     Label selectDeviceLabel;
     Label instructionsLabel;
     Label titleLabel;
     Label statusLabel;
     std::unique_ptr<MidiSender> midiOutput;
-    TextButton updateButton;
+    WithFocusRing<TextButton> updateButton;
     String statusText;
     StringArray midiOutputNames;
     MidiMessage bootloaderMessage;
@@ -137,16 +141,29 @@ private:
     String knownFailureReason;
     bool probeToolMissing = false; // why the last probe could not start: no file, or not runnable
 
+    // The image is checked before the request: no instrument is taken out of service while
+    // there is no good image to write. Checked at start and once a second until it passes,
+    // and again for the form the bootloader takes once the probe has shown it.
+    BootloaderKind bootloaderKind = BootloaderKind::unknown; // from the probe that found it
+    bool imageChecked = false;
+    bool imagePassed = false;
+    BootloaderKind imageCheckedFor = BootloaderKind::unknown;
+    String imageAheadProblem; // why the image did not pass, for the reason line
+
+    // Nothing listed and no bootloader for a while: the user is told what to check.
+    uint32 nothingFoundSince = 0;
+
     // Beyond the status text: how far a write has come, why an update failed, and the
     // tool's whole output on demand.
     String imageProblem;   // set when the image check refused the image
     double progress = 0.0; // read by progressBar; -1 spins while waiting
     ProgressBar progressBar { progress };
+    Label writeWarning; // beside the bar while the firmware is written
     DownloadProgressReader progressReader;
     size_t progressReadUpTo = 0;
     bool reportShown = false;
     Label reasonLabel;
-    TextButton detailsButton { "Details" };
+    WithFocusRing<TextButton> detailsButton { "Details" };
     String announcedStatus;
 
     /** Space presses a focused button or opens the focused list, like Enter does. */

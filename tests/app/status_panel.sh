@@ -8,6 +8,8 @@
 #   zel_window_shot WINDOW FILE     a screenshot of the window's content
 #   zel_status_phase FILE           prints the phase the screenshot shows (see below)
 #   zel_bar_fill FILE               prints how many pixels of the progress bar are filled
+#   zel_reason_text FILE            prints the reason line's words, read by OCR (tesseract)
+#   zel_update_ringed FILE          true when UPDATE wears the focus ring (keyboard focus)
 #   zel_wait_for_phase WINDOW PHASE SECONDS FILE
 #                                   polls until the window shows PHASE, keeping the last
 #                                   screenshot in FILE; prints each new phase seen with the
@@ -21,6 +23,7 @@
 # never come:
 #   phase          midi route                  bootloader route
 #   waiting        1 line                      1 line               Waiting for connection...
+#   waiting-held   1 line, reason line         1 line, reason line  the same, and why it cannot go on
 #   entering       3 lines, bar (countdown)    -                    + MIDI connection... / Entering...
 #   entering-ended 3 lines                     -                    the bar gone: found, or the probes ran out
 #   cannot-enter   5 lines, reason line        -                    + Cannot enter... / Restart...
@@ -76,6 +79,16 @@ zel_bar_fill() { # the accent-red pixels along a row of the bar, above its text
         awk -F'[(),]' 'NR > 1 && $3 + 0 > 140 && $4 + 0 < 70 && $5 + 0 < 70 { n++ } END { print n + 0 }'
 }
 
+zel_reason_text() { # the reason's area (x 360-640, y 304-344), light text enlarged for tesseract
+    convert "$1" -crop 280x40+360+304 +repage -colorspace gray -negate -resize 300% png:- |
+        tesseract stdin - --psm 6 2>/dev/null | tr '\n' ' ' | sed -e 's/  */ /g' -e 's/ $//'
+}
+
+zel_update_ringed() { # the light red of the ring on UPDATE's top edge and inside it (x 510, y 170 and 174)
+    convert "$1" \( +clone -crop 1x1+510+170 \) \( -clone 0 -crop 1x1+510+174 \) -delete 0 +append -depth 8 txt:- |
+        awk -F'[(),]' 'NR > 1 && $3 + 0 > 170 && $3 - $4 > 60 { n++ } END { exit !(n == 2) }'
+}
+
 zel_status_phase() {
     local file=$1 bar=0 reason=0 lines size
     # A window caught before it has taken its size has nothing to read yet.
@@ -87,6 +100,7 @@ zel_status_phase() {
     case "${zel_status_route:-midi}:$lines:$bar:$reason" in
         *:0:0:0) echo blank ;;
         *:1:0:0) echo waiting ;;
+        *:1:0:1) echo waiting-held ;;
         midi:3:1:0) echo entering ;;
         midi:3:0:0) echo entering-ended ;;
         midi:5:0:1) echo cannot-enter ;;
