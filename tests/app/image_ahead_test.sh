@@ -59,7 +59,9 @@ case "$case_name" in
     missing) ;;
     damaged) # one bit of the firmware flipped: the suffix's checksum no longer matches
         cp "$work/good.dfu" "$stage/ZEL_Main.dfu"
-        printf '\x40' | dd of="$stage/ZEL_Main.dfu" bs=1 seek=100 conv=notrunc status=none
+        byte=$(od -An -tu1 -j100 -N1 "$stage/ZEL_Main.dfu" | tr -d ' ')
+        # shellcheck disable=SC2059 # the format is the byte's escape
+        printf "\\x$(printf '%02x' $((byte ^ 0x40)))" | dd of="$stage/ZEL_Main.dfu" bs=1 seek=100 conv=notrunc status=none
         cmp -s "$work/good.dfu" "$stage/ZEL_Main.dfu" && fail "the damaged image is not damaged" ;;
     foreign)
         "$build/tests/simulator/make_dfuse_image" "$stage/ZEL_Main.dfu" --vid 0483 --pid df11 \
@@ -73,7 +75,7 @@ keep() { cp "$shot" "$shots/image-$case_name-$1.png"; }
 
 zel_start_xvfb
 "$zel_virtual_synth" "$work/synth" --lib-dir "$(zel_alsa_lib_dir "$build")" --request "$zel_request" \
-    --delay-ms 1500 --usb-dir "$zel_device" -- "$zel_staged_app" >"$work/updater.log" 2>&1 &
+    --delay-ms 3000 --usb-dir "$zel_device" -- "$zel_staged_app" >"$work/updater.log" 2>&1 &
 updater=$!
 zel_phase_clock=$(date +%s%N)
 if ! window=$(zel_wait_for_window "ZEL Synth Firmware Updater" 60); then
@@ -99,8 +101,10 @@ echo "$reason" | grep -qi "$words" || fail "the reason line does not say \"$word
 cp "$work/good.dfu" "$stage/ZEL_Main.dfu.part"
 mv "$stage/ZEL_Main.dfu.part" "$stage/ZEL_Main.dfu"
 echo "  good image in place"
-zel_wait_for_phase "$window" entering 20 "$shot" || fail "no request after the good image was put in place"
-zel_wait_for_phase "$window" ready 30 "$shot" || fail "the window never showed \"Device is now in Bootloader Mode.\""
+# The request, then the bootloader: "ready" on this route keeps "MIDI connection established."
+# above it (entering may pass between two screenshots on a busy machine).
+zel_wait_for_phase "$window" ready 40 "$shot" || fail "no request and no bootloader after the good image was put in place"
+[ -s "$midi/received" ] || fail "the window shows ready, but the synth received nothing"
 xdotool mousemove --window "$window" 510 185 click 1
 zel_wait_for_phase "$window" writing 20 "$shot" || fail "no writing after the click on UPDATE"
 zel_wait_for_phase "$window" complete 60 "$shot" || fail "the window never showed \"Firmware update complete.\""

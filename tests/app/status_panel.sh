@@ -37,11 +37,15 @@
 
 # Where things are in the 700 x 400 content (ui/MainPanel.cpp, resized()): the status panel
 # spans x 50-650, y 225-380, its text starting at x 57, one line every 16 or 17 pixels; the
-# progress bar lies across the panel's bottom (x 60-640, y 350-370) with its text in the
+# progress bar lies across the panel's bottom (x 60-640, y 350-370; x 60-350 during the write, the warning not to
+# unplug to its right) with its text in the
 # middle. The reason line and Details are kept out of the way of both readings: the
 # status lines are read only in the panel's left strip, where every line starts and which
 # neither the bar's text, the reason nor Details reach; the reason is found by its colour.
 zel_panel_left_strip=148x151+52+227
+# While the bar is shown (six status lines at most) only the strip above its row is read: during
+# the write the bar leaves the right of its row to the warning, and its text moves left.
+zel_panel_left_strip_above_bar=148x121+52+227
 
 zel_window_shot() {
     xwd -id "$1" -silent | convert xwd:- "png:$2"
@@ -96,7 +100,11 @@ zel_status_phase() {
     [ "$size" = 700x400 ] || { echo "blank"; return 0; }
     zel_bar_shown "$file" && bar=1
     zel_reason_shown "$file" && reason=1
-    lines=$(zel_text_lines "$file" "$zel_panel_left_strip")
+    if [ "$bar" -eq 1 ]; then
+        lines=$(zel_text_lines "$file" "$zel_panel_left_strip_above_bar")
+    else
+        lines=$(zel_text_lines "$file" "$zel_panel_left_strip")
+    fi
     case "${zel_status_route:-midi}:$lines:$bar:$reason" in
         *:0:0:0) echo blank ;;
         *:1:0:0) echo waiting ;;
