@@ -20,9 +20,20 @@ class WithFocusRing final : public Control
 public:
     using Control::Control;
 
+    /** Takes the focus as Tab gives it (from a window whose own focus Tab cannot leave). */
+    void grabFocusFromKeyboard()
+    {
+        markFocus (true);
+        this->grabKeyboardFocus();
+        if (! this->hasKeyboardFocus (false))
+            markFocus (false);
+    }
+
     void focusGained (Component::FocusChangeType cause) override
     {
-        markFocus (cause == Component::focusChangedByTabKey);
+        // Focus given directly (the window coming back, or grabFocusFromKeyboard) keeps the mark.
+        if (cause != Component::focusChangedDirectly)
+            markFocus (cause == Component::focusChangedByTabKey);
         Control::focusGained (cause);
     }
 

@@ -147,6 +147,45 @@ bool MainComponent::SpaceActivates::keyPressed (const KeyPress& key, Component* 
     return true;
 }
 
+void MainComponent::parentHierarchyChanged()
+{
+    auto* topLevel = getTopLevelComponent();
+
+    if (topLevel == tabListenerOwner)
+        return;
+
+    if (tabListenerOwner != nullptr)
+        tabListenerOwner->removeKeyListener (&tabIntoControls);
+
+    tabListenerOwner = topLevel != this ? topLevel : nullptr;
+
+    if (tabListenerOwner != nullptr)
+        tabListenerOwner->addKeyListener (&tabIntoControls);
+}
+
+bool MainComponent::TabIntoControls::keyPressed (const KeyPress& key, Component*)
+{
+    const bool forward = key == KeyPress (KeyPress::tabKey);
+    const bool backward = key == KeyPress (KeyPress::tabKey, ModifierKeys::shiftModifier, 0);
+
+    // Once a control holds the focus, JUCE's own Tab handling moves it on.
+    if ((! forward && ! backward) || content.isParentOf (Component::getCurrentlyFocusedComponent()))
+        return false;
+
+    const auto controls = content.createKeyboardFocusTraverser()->getAllComponents (&content);
+    if (controls.empty())
+        return false;
+
+    auto* target = forward ? controls.front() : controls.back();
+    if (target == &content.midiOutputList)
+        content.midiOutputList.grabFocusFromKeyboard();
+    else if (target == &content.updateButton)
+        content.updateButton.grabFocusFromKeyboard();
+    else if (target == &content.detailsButton)
+        content.detailsButton.grabFocusFromKeyboard();
+    return true;
+}
+
 void MainComponent::resized()
 {
     const auto area = getLocalBounds();

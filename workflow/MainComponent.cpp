@@ -27,6 +27,9 @@ MainComponent::~MainComponent()
 {
     setLookAndFeel (nullptr);
 
+    if (tabListenerOwner != nullptr)
+        tabListenerOwner->removeKeyListener (&tabIntoControls);
+
     // Closing the program ends a running download or probe rather than waiting for it.
     flashProcess.kill();
 

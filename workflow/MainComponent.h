@@ -39,6 +39,7 @@ public:
 
     void paint (Graphics& g) override;
     void resized() override;
+    void parentHierarchyChanged() override;
     void buttonClicked (Button* button) override;
 
     /** The update tick, the same for both timers. */
@@ -171,6 +172,16 @@ private:
     {
         bool keyPressed (const KeyPress& key, Component* origin) override;
     } spaceActivates;
+
+    /** Tab while the window itself holds the focus (as it does when it opens) enters the
+        controls: JUCE moves focus from one control to the next, but not out of the window. */
+    struct TabIntoControls final : KeyListener
+    {
+        explicit TabIntoControls (MainComponent& c) : content (c) {}
+        bool keyPressed (const KeyPress& key, Component* origin) override;
+        MainComponent& content;
+    } tabIntoControls { *this };
+    Component* tabListenerOwner = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

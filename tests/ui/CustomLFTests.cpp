@@ -139,6 +139,7 @@ INSTANTIATE_TEST_SUITE_P (
         FocusCase { "ByTab", { Component::focusChangedByTabKey }, true },
         FocusCase { "ByClick", { Component::focusChangedByMouseClick }, false },
         FocusCase { "ByTheProgramOrTheWindowComing", { Component::focusChangedDirectly }, false },
+        FocusCase { "ByTabThenLostThenTheWindowComingBack", { Component::focusChangedByTabKey, Component::focusChangedDirectly }, false },
         FocusCase { "ByTabThenLostThenByClick", { Component::focusChangedByTabKey, Component::focusChangedByMouseClick }, false },
         FocusCase { "ByClickThenLostThenByTab", { Component::focusChangedByMouseClick, Component::focusChangedByTabKey }, true }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
