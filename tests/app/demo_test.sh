@@ -12,6 +12,8 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 runs=0
 #      outcome      route       what the demonstration must end by saying        the phases it has pictures of
+# (grep reads the output from a here-string: "echo | grep -q" fails under pipefail when
+# grep stops reading early.)
 while read -r outcome route said phases; do
     shots="$work/$outcome-$route"
     output=$("$here/scripts/demo.sh" --headless --no-build --pace fast --route "$route" --outcome "$outcome" \
@@ -23,12 +25,12 @@ while read -r outcome route said phases; do
         file "$shots/$phase.png" | grep -q "PNG image data, 700 x 400" || fail "$outcome, $route route: no $phase screenshot"
     done
     case "$said" in
-        holds) echo "$output" | grep -q "The simulated flash now holds the image." || fail "$outcome, $route route: the flash does not hold the image" ;;
-        lacks) echo "$output" | grep -q "The simulated flash does not hold the image." || fail "$outcome, $route route: the flash was not left alone" ;;
-        nothing) ! echo "$output" | grep -q "simulated flash" || fail "$outcome, $route route: a flash result for an instrument that never came" ;;
+        holds) grep -q "The simulated flash now holds the image." <<<"$output" || fail "$outcome, $route route: the flash does not hold the image" ;;
+        lacks) grep -q "The simulated flash does not hold the image." <<<"$output" || fail "$outcome, $route route: the flash was not left alone" ;;
+        nothing) ! grep -q "simulated flash" <<<"$output" || fail "$outcome, $route route: a flash result for an instrument that never came" ;;
     esac
     if [ "$outcome" = refused ] && [ "$route" = midi ]; then
-        echo "$output" | grep -q "The instrument received nothing." || fail "refused image: the instrument was sent something"
+        grep -q "The instrument received nothing." <<<"$output" || fail "refused image: the instrument was sent something"
     fi
     runs=$((runs + 1))
 done <<'EOF_CASES'
