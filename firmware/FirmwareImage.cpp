@@ -370,13 +370,13 @@ String FirmwareImageCheck::describe() const
     switch (result)
     {
         case Result::missing:
-            return "ZEL_Main.dfu is missing beside the updater: put it there, then restart.";
+            return "ZEL_Main.dfu is missing beside the updater: put the firmware file there.";
         case Result::notAFile:
-            return "ZEL_Main.dfu is not a file: put the firmware file there, then restart.";
+            return "ZEL_Main.dfu is not a file: put the firmware file there instead.";
         case Result::tooLarge:
             return "ZEL_Main.dfu is far too large to be firmware: nothing was written.";
         case Result::unreadable:
-            return "ZEL_Main.dfu cannot be read: copy it again, then restart the program.";
+            return "ZEL_Main.dfu cannot be read: copy it again.";
         case Result::incomplete:
             return "ZEL_Main.dfu is incomplete (no DFU suffix): download it again.";
         case Result::empty:

@@ -1,4 +1,5 @@
 #include "platform/PlatformServices.h"
+#include "ui/DetailsView.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -29,18 +30,9 @@ PlatformServices PlatformServices::system()
         AccessibilityHandler::postAnnouncement (text, urgent ? AccessibilityHandler::AnnouncementPriority::high
                                                              : AccessibilityHandler::AnnouncementPriority::medium);
     };
-    services.showText = [] (const String& title, const String& text) {
-        auto editor = std::make_unique<TextEditor>();
-        editor->setMultiLine (true);
-        editor->setReadOnly (true);
-        editor->setScrollbarsShown (true);
-        editor->setCaretVisible (false);
-        editor->setFont (Font (Font::getDefaultMonospacedFontName(), 13.0f, Font::plain));
-        editor->setText (text, false);
-        editor->setSize (640, 360);
-
+    services.showText = [] (const String& title, const String& text, const String& textToCopy) {
         DialogWindow::LaunchOptions options;
-        options.content.setOwned (editor.release());
+        options.content.setOwned (new DetailsView (text, textToCopy));
         options.dialogTitle = title;
         options.escapeKeyTriggersCloseButton = true;
         options.useNativeTitleBar = true;

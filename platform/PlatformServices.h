@@ -27,8 +27,9 @@ struct PlatformServices
     /** Tells assistive technology (a screen reader) a text; `urgent` for failures. */
     std::function<void (const String& text, bool urgent)> announce;
 
-    /** A window showing a long text that the user can scroll and copy. */
-    std::function<void (const String& title, const String& text)> showText;
+    /** A window showing a long text that the user can scroll, with a button that copies
+        `textToCopy` (all of it, where the window shows only a part). */
+    std::function<void (const String& title, const String& text, const String& textToCopy)> showText;
 
     /** The real MIDI outputs, the executable's own directory and the operating system's box. */
     static PlatformServices system();

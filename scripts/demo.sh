@@ -11,7 +11,8 @@
 #
 # On a desktop, click UPDATE and watch. With no display (or --headless), the script starts
 # its own Xvfb, clicks UPDATE itself and saves a screenshot of each phase: waiting, entering,
-# ready, writing, then complete or failed (the bootloader route has no entering).
+# ready, focus (after Tab, UPDATE ringed), writing, then complete or failed (the bootloader
+# route has no entering).
 #
 #   scripts/demo.sh [--route midi|bootloader] [--pace slow|normal|fast]
 #                   [--outcome good|reset-gone|write-error|refused|absent]
@@ -20,7 +21,9 @@
 # --pace sets how fast the device writes and (on the MIDI route) how long the synth takes to
 # restart: 8 s slow, 4 s normal, 3 s fast (long enough for a screenshot of that phase on a
 # busy machine). --outcome absent: neither instrument nor bootloader ever comes; the updater
-# waits.
+# waits. --outcome refused: the image is made for another device, so the updater refuses it
+# before anything happens: it sends the synth no request (on the bootloader route it does
+# not offer UPDATE), keeps waiting and names the file's fault; the screenshot is "refused".
 #
 # The wrapper only ever talks to the simulated bootloader, the stand-in sequencer only
 # holds the virtual synth, and the demonstration image is never staged beside a build meant
@@ -127,6 +130,13 @@ start_updater() { # in the background, with a single-instance lock of its own; s
 
 report() {
     [ "$outcome" = absent ] && return 0
+    if [ "$outcome" = refused ] && [ "$route" = midi ]; then
+        if [ -s "$midi/received" ]; then
+            echo "The instrument received: $(cat "$midi/received")"
+        else
+            echo "The instrument received nothing."
+        fi
+    fi
     if cmp -s "$stage/firmware.bin" "$device/flash.bin"; then
         echo "The simulated flash now holds the image."
     else
@@ -180,6 +190,20 @@ expect() { # expect PHASE SECONDS: waits for the window to show it
 log_has() { grep -q "$1" "$device/log" 2>/dev/null; }
 
 echo "The window shows:"
+if [ "$outcome" = refused ]; then
+    # The image is checked at the start and once a second: with the synth plugged in (or its
+    # bootloader on the bus) the window keeps waiting, with the reason, and nothing is sent.
+    [ "$route" = midi ] && plug_in_synth && echo "  (the virtual ZEL Synth is plugged in)"
+    expect waiting-held 20
+    sleep 2.5 # a couple of the once-a-second checks
+    zel_window_shot "$window" "$shot"
+    [ "$(zel_status_phase "$shot")" = waiting-held ] || { echo "the window left waiting (see $shot)" >&2; exit 1; }
+    keep refused
+    report
+    echo "Screenshots: $shots"
+    finished=1
+    exit 0
+fi
 if [ "$route" = midi ] || [ "$outcome" = absent ]; then
     expect waiting 20
     # A moment of waiting, with the list scanned 25 times a second, before the synth comes.
@@ -216,18 +240,31 @@ fi
 expect ready $((restart_ms / 1000 + 20))
 keep ready
 
+# The keyboard: Tab until UPDATE wears the focus ring (the list comes first where it is
+# enabled), for the picture; then the click as before.
+xdotool mousemove --window "$window" 680 390
+ringed=0
+for _ in 1 2 3; do
+    xdotool key Tab
+    for _ in $(seq 20); do
+        zel_window_shot "$window" "$shot"
+        zel_update_ringed "$shot" && { ringed=1; break 2; }
+        sleep 0.1
+    done
+done
+[ "$ringed" -eq 1 ] || { echo "Tab did not bring the focus ring to UPDATE (see $shot)" >&2; exit 1; }
+keep focus
+
 xdotool mousemove --window "$window" 510 185 click 1
 
-if [ "$outcome" != refused ]; then
-    expect writing 20
-    # Some of the image written, for the picture.
-    for _ in $(seq 600); do log_has "DNLOAD block=20" && break; sleep 0.1; done
-    zel_window_shot "$window" "$shot"
-    keep writing
-fi
+expect writing 20
+# Some of the image written, for the picture.
+for _ in $(seq 600); do log_has "DNLOAD block=20" && break; sleep 0.1; done
+zel_window_shot "$window" "$shot"
+keep writing
 
 final=complete
-{ [ "$outcome" = write-error ] || [ "$outcome" = refused ]; } && final=failed
+[ "$outcome" = write-error ] && final=failed
 expect "$final" 180 # the final report comes five seconds after the end of the write
 keep "$final"
 

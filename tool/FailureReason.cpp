@@ -37,6 +37,14 @@ String deviceAccessReason (const String& output, UserPlatform platform)
     return {};
 }
 
+String noInstrumentFoundReason (UserPlatform platform)
+{
+    // Windows lists the instrument among its MIDI devices; Linux among the MIDI outputs.
+    return platform == UserPlatform::Windows
+               ? "No ZEL Synth among the MIDI devices: check that it is switched on and connected by USB."
+               : "No ZEL Synth among the MIDI outputs: check that it is switched on and connected by USB.";
+}
+
 String failureReason (const FailureFacts& facts)
 {
     if (facts.imageProblem.isNotEmpty())

@@ -35,4 +35,7 @@ String failureReason (const FailureFacts& facts);
 /** The line for a device that dfu-util sees but cannot use (access refused, no driver,
     two devices), from any run's output; empty when the output shows none of these. */
 String deviceAccessReason (const String& toolOutput, UserPlatform platform);
+
+/** The line while neither the instrument's MIDI port nor its bootloader has been seen. */
+String noInstrumentFoundReason (UserPlatform platform);
 } // namespace QZ::Hardware::ZELSynthFirmwareUpdater

@@ -1,9 +1,22 @@
 #include "ui/CustomLF.h"
+#include "ui/KeyboardFocusRing.h"
 
 #include <EmbeddedData.h>
 
 namespace QZ::Hardware::ZELSynthFirmwareUpdater
 {
+namespace
+{
+/** The focus ring: the control's own outline in the focus colour, and a thin ring inside
+    it, so that it reads at a glance against the grey outlines of the other controls. */
+void drawFocusRing (Graphics& g, const Component& control, Rectangle<float> outline, float cornerSize)
+{
+    g.setColour (control.findColour (TextEditor::focusedOutlineColourId));
+    g.drawRoundedRectangle (outline, cornerSize, 2.0f);
+    g.drawRoundedRectangle (outline.reduced (3.5f), cornerSize - 2.5f, 1.0f);
+}
+} // namespace
+
 CustomLF::CustomLF()
 {
     mainFont = Font (Typeface::createSystemTypefaceFor (EmbeddedData::RobotoMedium_ttf,
@@ -47,6 +60,9 @@ void CustomLF::drawButtonBackground (Graphics& g, Button& button, const Colour& 
         g.setColour (button.findColour (ComboBox::outlineColourId));
         g.drawRoundedRectangle (bounds, cornerSize, lineThickness);
     }
+
+    if (showsFocusRing (button))
+        drawFocusRing (g, button, bounds, cornerSize);
 }
 
 Font CustomLF::getPopupMenuFont()
@@ -78,6 +94,9 @@ void CustomLF::drawComboBox (Graphics& g, int width, int height, bool, int, int,
 
     g.setColour (box.findColour (ComboBox::textColourId));
     g.fillPath (path);
+
+    if (showsFocusRing (box))
+        drawFocusRing (g, box, boxBounds.toFloat().reduced (0.5f * lineThickness), cornerSize);
 }
 
 Font CustomLF::getTextButtonFont (TextButton&, int buttonHeight)

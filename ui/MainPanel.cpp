@@ -33,6 +33,7 @@ void MainComponent::setUpControls()
     customLookAndFeel.setColour (TextEditor::backgroundColourId, palettePanel);
     customLookAndFeel.setColour (TextEditor::outlineColourId, palettePanel);
     customLookAndFeel.setColour (ComboBox::outlineColourId, paletteText);
+    customLookAndFeel.setColour (TextEditor::focusedOutlineColourId, paletteAccent.brighter (0.6f));
 
     const auto robotoMedium = Typeface::createSystemTypefaceFor (EmbeddedData::RobotoMedium_ttf,
                                                                  (size_t) EmbeddedData::RobotoMedium_ttfSize);
@@ -87,6 +88,13 @@ void MainComponent::setUpAdditions (const Font& robotoMediumFont)
     addChildComponent (progressBar);
     progressBar.setPercentageDisplay (false);
 
+    writeWarning.setText ("Do not unplug or switch off the ZEL Synth.", dontSendNotification);
+    writeWarning.setFont (robotoMediumFont.withPointHeight (12.0f));
+    writeWarning.setJustificationType (Justification::centredLeft);
+    writeWarning.setColour (Label::textColourId, paletteAccent.brighter (0.4f));
+    writeWarning.setMinimumHorizontalScale (0.8f);
+    addChildComponent (writeWarning);
+
     reasonLabel.setFont (robotoMediumFont.withPointHeight (12.0f));
     reasonLabel.setJustificationType (Justification::bottomLeft);
     reasonLabel.setColour (Label::textColourId, paletteAccent.brighter (0.4f));
@@ -116,6 +124,8 @@ void MainComponent::setUpAdditions (const Font& robotoMediumFont)
     statusLabel.setDescription ("What the updater is doing, step by step.");
     progressBar.setTitle ("Progress");
     progressBar.setDescription ("How far the firmware write has come, or how long the updater still looks for the bootloader.");
+    writeWarning.setTitle ("Warning");
+    writeWarning.setDescription ("Shown while the firmware is written.");
     reasonLabel.setTitle ("Reason");
     reasonLabel.setDescription ("The likely cause of the failure and what to do.");
     detailsButton.setTitle ("Details");
@@ -134,6 +144,45 @@ bool MainComponent::SpaceActivates::keyPressed (const KeyPress& key, Component* 
     else
         return false;
 
+    return true;
+}
+
+void MainComponent::parentHierarchyChanged()
+{
+    auto* topLevel = getTopLevelComponent();
+
+    if (topLevel == tabListenerOwner)
+        return;
+
+    if (tabListenerOwner != nullptr)
+        tabListenerOwner->removeKeyListener (&tabIntoControls);
+
+    tabListenerOwner = topLevel != this ? topLevel : nullptr;
+
+    if (tabListenerOwner != nullptr)
+        tabListenerOwner->addKeyListener (&tabIntoControls);
+}
+
+bool MainComponent::TabIntoControls::keyPressed (const KeyPress& key, Component*)
+{
+    const bool forward = key == KeyPress (KeyPress::tabKey);
+    const bool backward = key == KeyPress (KeyPress::tabKey, ModifierKeys::shiftModifier, 0);
+
+    // Once a control holds the focus, JUCE's own Tab handling moves it on.
+    if ((! forward && ! backward) || content.isParentOf (Component::getCurrentlyFocusedComponent()))
+        return false;
+
+    const auto controls = content.createKeyboardFocusTraverser()->getAllComponents (&content);
+    if (controls.empty())
+        return false;
+
+    auto* target = forward ? controls.front() : controls.back();
+    if (target == &content.midiOutputList)
+        content.midiOutputList.grabFocusFromKeyboard();
+    else if (target == &content.updateButton)
+        content.updateButton.grabFocusFromKeyboard();
+    else if (target == &content.detailsButton)
+        content.detailsButton.grabFocusFromKeyboard();
     return true;
 }
 
@@ -156,10 +205,17 @@ void MainComponent::resized()
     statusLabel.setBounds (statusArea.reduced (2, 2));
 
     // Inside the status panel: the bar at its bottom, below the longest text shown with it
-    // (six lines). The status lines are short, so the panel's right half is free for the
-    // reason (up to two lines, above the bar) and Details (where the bar was; the bar is
-    // gone once the report shows).
-    progressBar.setBounds (statusArea.getX() + 10, statusArea.getBottom() - 30, statusArea.getWidth() - 20, 20);
+    // (six lines); while the firmware is written, the warning not to unplug the instrument
+    // takes the right part of the bar's row. The status lines are short, so the panel's right
+    // half is free for the reason (up to two lines, above the bar) and Details (where the bar
+    // was; the bar is gone once the report shows).
+    auto barRow = Rectangle<int> (statusArea.getX() + 10, statusArea.getBottom() - 30, statusArea.getWidth() - 20, 20);
+    if (writeWarning.isVisible())
+    {
+        writeWarning.setBounds (barRow.removeFromRight (280).withSizeKeepingCentre (280, 24));
+        barRow.removeFromRight (10);
+    }
+    progressBar.setBounds (barRow);
     reasonLabel.setBounds (statusArea.getRight() - 290, statusArea.getBottom() - 76, 280, 40);
     detailsButton.setBounds (statusArea.getRight() - 100, statusArea.getBottom() - 32, 90, 24);
 }

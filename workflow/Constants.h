@@ -78,6 +78,10 @@ inline constexpr int portInUseNoticeMs = 3000;
     the one chosen before the bootloader request goes out. */
 inline constexpr int portChoiceMs = 5000;
 
+/** How long the updater waits with neither the instrument's port nor its bootloader in
+    sight before it tells the user what to check. */
+inline constexpr int nothingFoundNoticeMs = 10000;
+
 /** How long a write may go without any new output before the user is told it stalls. */
 inline constexpr int writeStallNoticeMs = 30000;
 } // namespace QZ::Hardware::ZELSynthFirmwareUpdater

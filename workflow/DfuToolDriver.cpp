@@ -87,10 +87,11 @@ void MainComponent::collectProbeResult()
     if (! bootloaderDetected && probeProcess != nullptr && probeProcess->hasEnded() && probeSawBootloader())
     {
         bootloaderDetected = true;
+        bootloaderKind = bootloaderKindFromToolOutput (probeProcess->getOutput());
 
         // A DfuSe bootloader names its memory's pages only in its interface name, which a
         // listing run shows: the image check needs them to refuse elements sharing a page.
-        if (bootloaderKindFromToolOutput (probeProcess->getOutput()) == BootloaderKind::dfuse && toolFolder.ensure())
+        if (bootloaderKind == BootloaderKind::dfuse && toolFolder.ensure())
         {
             layoutProcess.setWorkingDirectory (toolFolder.getFolder());
             layoutProcess.start (listingCommandLine (dfuUtilPath));
@@ -161,6 +162,28 @@ void MainComponent::runFirstProbe()
 
     collectProbeResult();
     probeTimeLimit = probeTimeLimitMs;
+}
+
+void MainComponent::checkImageAhead (int timerID)
+{
+    // Until it passes, the image is read once a second (it may be put in place while the
+    // window is open), never on the 40 ms ticks; and once more as soon as the bootloader has
+    // shown which form of image it takes.
+    const bool bootloaderKindIsNew = imageChecked && imageCheckedFor != bootloaderKind;
+
+    if (imageChecked && ! bootloaderKindIsNew && (imagePassed || timerID != probeTimerId))
+        return;
+
+    const auto image = checkFirmwareImage (File (firmwarePath), bootloaderVendorId, bootloaderProductId, bootloaderKind);
+    imageChecked = true;
+    imageCheckedFor = bootloaderKind;
+    imagePassed = image.isFine();
+    imageAheadProblem = image.describe();
+}
+
+bool MainComponent::imageReadyForTheBootloader() const
+{
+    return imagePassed && imageCheckedFor == bootloaderKind;
 }
 
 String MainComponent::placeImageForTheTool (const MemoryBlock& checkedImage)
@@ -296,12 +319,20 @@ String MainComponent::currentWaitingReason() const
         if (probeProcess != nullptr && probeProcess->failedToStart())
             return probeToolMissing ? "dfu-util is missing beside the updater: install the updater again."
                                     : "dfu-util beside the updater cannot run: install the updater again.";
+        if (imageChecked && ! imageReadyForTheBootloader())
+            return imageAheadProblem;
         if (midiOutputIndex >= 0 && midiOutput == nullptr && instrumentUnopenedSince != 0
             && now - instrumentUnopenedSince >= (uint32) portInUseNoticeMs)
             return "The ZEL Synth's MIDI port is in use: close DAWs and other MIDI programs.";
         if (const auto access = deviceAccessReason (lastProbeOutput, currentUserPlatform()); access.isNotEmpty())
             return access;
+        if (updateState == WaitingForConnection && nothingFoundSince != 0 && now - nothingFoundSince >= (uint32) nothingFoundNoticeMs)
+            return noInstrumentFoundReason (currentUserPlatform());
         return portChoiceReason(); // after a request to one of several fitting ports
+    }
+    else if (updateState == ReadyToUpdate && ! downloadAskedFor() && imageChecked && ! imageReadyForTheBootloader())
+    {
+        return imageAheadProblem;
     }
     else if (updateState == Updating && writeOutputChangedAt != 0 && now - writeOutputChangedAt >= (uint32) writeStallNoticeMs)
     {
@@ -328,7 +359,8 @@ String MainComponent::detailsText() const
 
 void MainComponent::showDetails()
 {
-    platform.showText ("dfu-util output", detailsText());
+    const auto* run = flashProcess.wasStarted() ? &flashProcess : probeProcess.get();
+    platform.showText ("dfu-util output", detailsText(), run != nullptr ? run->getOutput() : detailsText());
 }
 
 bool MainComponent::downloadSucceeded() const

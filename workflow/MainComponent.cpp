@@ -20,11 +20,15 @@ MainComponent::MainComponent (PlatformServices services)
     initialiseToolPaths();
     refreshMidiOutputs();
     runFirstProbe();
+    checkImageAhead (probeTimerId);
 }
 
 MainComponent::~MainComponent()
 {
     setLookAndFeel (nullptr);
+
+    if (tabListenerOwner != nullptr)
+        tabListenerOwner->removeKeyListener (&tabIntoControls);
 
     // Closing the program ends a running download or probe rather than waiting for it.
     flashProcess.kill();
@@ -53,6 +57,7 @@ void MainComponent::timerCallback (int timerID)
     {
         case WaitingForConnection:
             collectProbeResult();
+            checkImageAhead (timerID);
 
             if (downloadAskedFor())
             {
@@ -62,10 +67,14 @@ void MainComponent::timerCallback (int timerID)
             else if (bootloaderDetected)
             {
                 // A bootloader on the bus at start, or plugged in while waiting (a unit left
-                // there by an interrupted update): no request is needed.
-                updateState = ReadyToUpdate;
-                updateButton.setEnabled (true);
-                midiOutputList.setEnabled (false);
+                // there by an interrupted update): no request is needed. UPDATE is offered
+                // once the image passes for the form this bootloader takes.
+                if (imageReadyForTheBootloader())
+                {
+                    updateState = ReadyToUpdate;
+                    updateButton.setEnabled (true);
+                    midiOutputList.setEnabled (false);
+                }
             }
             else if (instrumentListed)
             {
@@ -76,10 +85,16 @@ void MainComponent::timerCallback (int timerID)
                     instrumentUnopenedSince = 0;
                 else if (midiOutput != nullptr)
                 {
-                    scanMidiOutputs = false;
-                    updateState = EnteringBootloader;
                     instrumentUnopenedSince = 0;
-                    midiOutput->sendMessageNow (bootloaderMessage);
+
+                    // The request takes the instrument out of service until it is written:
+                    // it goes out only with an image that passed, in the first tick after.
+                    if (imageReadyForTheBootloader())
+                    {
+                        scanMidiOutputs = false;
+                        updateState = EnteringBootloader;
+                        midiOutput->sendMessageNow (bootloaderMessage);
+                    }
                 }
                 else
                 {
@@ -101,6 +116,11 @@ void MainComponent::timerCallback (int timerID)
             if (updateState == WaitingForConnection && timerID == probeTimerId)
                 probeBootloader();
 
+            if (instrumentListed || bootloaderDetected)
+                nothingFoundSince = 0;
+            else if (nothingFoundSince == 0)
+                nothingFoundSince = jmax (1u, Time::getMillisecondCounter());
+
             statusText = composeStatus ({ 0 });
             break;
 
@@ -112,7 +132,8 @@ void MainComponent::timerCallback (int timerID)
             if (bootloaderDetected)
             {
                 updateState = ReadyToUpdate;
-                updateButton.setEnabled (! downloadAskedFor());
+                checkImageAhead (timerID); // once more, for the form this bootloader takes
+                updateButton.setEnabled (! downloadAskedFor() && imageReadyForTheBootloader());
             }
             else if (probeCount >= probeLimit)
             {
@@ -139,6 +160,14 @@ void MainComponent::timerCallback (int timerID)
             break;
 
         case ReadyToUpdate:
+            // An image that does not suit this bootloader is not offered; one put right
+            // while the unit waits is, without a restart.
+            if (! downloadAskedFor())
+            {
+                checkImageAhead (timerID);
+                updateButton.setEnabled (imageReadyForTheBootloader());
+            }
+
             // A download that has already ended by now still counts as started:
             // its result decides, exactly as for one seen running.
             if (flashProcess.wasStarted())
@@ -219,6 +248,14 @@ void MainComponent::updateProgressDisplay()
     }
 
     progressBar.setVisible (writing || waitingForBootloader);
+
+    if (writeWarning.isVisible() != writing)
+    {
+        writeWarning.setVisible (writing);
+        resized(); // the bar makes room for the warning, and takes it back
+        if (writing)
+            platform.announce (writeWarning.getText(), true);
+    }
 }
 
 void MainComponent::announceStatusChange()
@@ -254,6 +291,8 @@ void MainComponent::reportUpdateComplete()
 
     reportShown = true;
     progressBar.setVisible (false);
+    writeWarning.setVisible (false);
+    resized();
     reasonLabel.setVisible (false);
     detailsButton.setVisible (true);
 }
@@ -267,9 +306,11 @@ void MainComponent::reportUpdateFailed()
 
     updateButton.setToggleState (false, dontSendNotification);
 
-    // The status text is full by now: the reason goes on one line beneath its panel.
+    // The status text is full by now: the reason joins it in the panel, beside Details.
     reportShown = true;
     progressBar.setVisible (false);
+    writeWarning.setVisible (false);
+    resized();
     reasonLabel.setText (currentFailureReason(), dontSendNotification);
     reasonLabel.setVisible (true);
     detailsButton.setVisible (true);

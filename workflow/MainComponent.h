@@ -2,7 +2,9 @@
 // instrument, the runs of dfu-util, and the update workflow that two timers drive.
 #pragma once
 
+#include "firmware/FirmwareImage.h"
 #include "ui/CustomLF.h"
+#include "ui/KeyboardFocusRing.h"
 #include "workflow/Constants.h"
 #include "firmware/FirmwareImage.h"
 #include "platform/PlatformServices.h"
@@ -38,6 +40,7 @@ public:
 
     void paint (Graphics& g) override;
     void resized() override;
+    void parentHierarchyChanged() override;
     void buttonClicked (Button* button) override;
 
     /** The update tick, the same for both timers. */
@@ -73,6 +76,8 @@ private:
     void collectProbeResult();
     bool probeRunIsGoing() const;
     bool probeSawBootloader();
+    void checkImageAhead (int timerID);
+    bool imageReadyForTheBootloader() const;
     void startFirmwareDownload();
     bool downloadSucceeded() const;
     bool downloadAskedFor() const;
@@ -102,13 +107,13 @@ private:
     // Where the tool runs: outlives both runs, which are ended before it is removed.
     ToolFolder toolFolder;
 
-    ComboBox midiOutputList;
+    WithFocusRing<ComboBox> midiOutputList;
     Label selectDeviceLabel;
     Label instructionsLabel;
     Label titleLabel;
     Label statusLabel;
     std::unique_ptr<MidiSender> midiOutput;
-    TextButton updateButton;
+    WithFocusRing<TextButton> updateButton;
     String statusText;
     StringArray midiOutputNames;
     MidiMessage bootloaderMessage;
@@ -146,16 +151,29 @@ private:
     String knownFailureReason;
     bool probeToolMissing = false; // why the last probe could not start: no file, or not runnable
 
+    // The image is checked before the request: no instrument is taken out of service while
+    // there is no good image to write. Checked at start and once a second until it passes,
+    // and again for the form the bootloader takes once the probe has shown it.
+    BootloaderKind bootloaderKind = BootloaderKind::unknown; // from the probe that found it
+    bool imageChecked = false;
+    bool imagePassed = false;
+    BootloaderKind imageCheckedFor = BootloaderKind::unknown;
+    String imageAheadProblem; // why the image did not pass, for the reason line
+
+    // Nothing listed and no bootloader for a while: the user is told what to check.
+    uint32 nothingFoundSince = 0;
+
     // Beyond the status text: how far a write has come, why an update failed, and the
     // tool's whole output on demand.
     String imageProblem;   // set when the image check refused the image
     double progress = 0.0; // read by progressBar; -1 spins while waiting
     ProgressBar progressBar { progress };
+    Label writeWarning; // beside the bar while the firmware is written
     DownloadProgressReader progressReader;
     size_t progressReadUpTo = 0;
     bool reportShown = false;
     Label reasonLabel;
-    TextButton detailsButton { "Details" };
+    WithFocusRing<TextButton> detailsButton { "Details" };
     String announcedStatus;
 
     /** Space presses a focused button or opens the focused list, like Enter does. */
@@ -163,6 +181,16 @@ private:
     {
         bool keyPressed (const KeyPress& key, Component* origin) override;
     } spaceActivates;
+
+    /** Tab while the window itself holds the focus (as it does when it opens) enters the
+        controls: JUCE moves focus from one control to the next, but not out of the window. */
+    struct TabIntoControls final : KeyListener
+    {
+        explicit TabIntoControls (MainComponent& c) : content (c) {}
+        bool keyPressed (const KeyPress& key, Component* origin) override;
+        MainComponent& content;
+    } tabIntoControls { *this };
+    Component* tabListenerOwner = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

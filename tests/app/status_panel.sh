@@ -8,6 +8,8 @@
 #   zel_window_shot WINDOW FILE     a screenshot of the window's content
 #   zel_status_phase FILE           prints the phase the screenshot shows (see below)
 #   zel_bar_fill FILE               prints how many pixels of the progress bar are filled
+#   zel_reason_text FILE            prints the reason line's words, read by OCR (tesseract)
+#   zel_update_ringed FILE          true when UPDATE wears the focus ring (keyboard focus)
 #   zel_wait_for_phase WINDOW PHASE SECONDS FILE
 #                                   polls until the window shows PHASE, keeping the last
 #                                   screenshot in FILE; prints each new phase seen with the
@@ -21,6 +23,7 @@
 # never come:
 #   phase          midi route                  bootloader route
 #   waiting        1 line                      1 line               Waiting for connection...
+#   waiting-held   1 line, reason line         1 line, reason line  the same, and why it cannot go on
 #   entering       3 lines, bar (countdown)    -                    + MIDI connection... / Entering...
 #   entering-ended 3 lines                     -                    the bar gone: found, or the probes ran out
 #   cannot-enter   5 lines, reason line        -                    + Cannot enter... / Restart...
@@ -34,11 +37,15 @@
 
 # Where things are in the 700 x 400 content (ui/MainPanel.cpp, resized()): the status panel
 # spans x 50-650, y 225-380, its text starting at x 57, one line every 16 or 17 pixels; the
-# progress bar lies across the panel's bottom (x 60-640, y 350-370) with its text in the
+# progress bar lies across the panel's bottom (x 60-640, y 350-370; x 60-350 during the write, the warning not to
+# unplug to its right) with its text in the
 # middle. The reason line and Details are kept out of the way of both readings: the
 # status lines are read only in the panel's left strip, where every line starts and which
 # neither the bar's text, the reason nor Details reach; the reason is found by its colour.
 zel_panel_left_strip=148x151+52+227
+# While the bar is shown (six status lines at most) only the strip above its row is read: during
+# the write the bar leaves the right of its row to the warning, and its text moves left.
+zel_panel_left_strip_above_bar=148x121+52+227
 
 zel_window_shot() {
     xwd -id "$1" -silent | convert xwd:- "png:$2"
@@ -76,6 +83,16 @@ zel_bar_fill() { # the accent-red pixels along a row of the bar, above its text
         awk -F'[(),]' 'NR > 1 && $3 + 0 > 140 && $4 + 0 < 70 && $5 + 0 < 70 { n++ } END { print n + 0 }'
 }
 
+zel_reason_text() { # the reason's area (x 360-640, y 304-344), light text enlarged for tesseract
+    convert "$1" -crop 280x40+360+304 +repage -colorspace gray -negate -resize 300% png:- |
+        tesseract stdin - --psm 6 2>/dev/null | tr '\n' ' ' | sed -e 's/  */ /g' -e 's/ $//'
+}
+
+zel_update_ringed() { # the light red of the ring on UPDATE's top edge and inside it (x 510, y 170 and 174)
+    convert "$1" \( +clone -crop 1x1+510+170 \) \( -clone 0 -crop 1x1+510+174 \) -delete 0 +append -depth 8 txt:- |
+        awk -F'[(),]' 'NR > 1 && $3 + 0 > 170 && $3 - $4 > 60 { n++ } END { exit !(n == 2) }'
+}
+
 zel_status_phase() {
     local file=$1 bar=0 reason=0 lines size
     # A window caught before it has taken its size has nothing to read yet.
@@ -83,10 +100,15 @@ zel_status_phase() {
     [ "$size" = 700x400 ] || { echo "blank"; return 0; }
     zel_bar_shown "$file" && bar=1
     zel_reason_shown "$file" && reason=1
-    lines=$(zel_text_lines "$file" "$zel_panel_left_strip")
+    if [ "$bar" -eq 1 ]; then
+        lines=$(zel_text_lines "$file" "$zel_panel_left_strip_above_bar")
+    else
+        lines=$(zel_text_lines "$file" "$zel_panel_left_strip")
+    fi
     case "${zel_status_route:-midi}:$lines:$bar:$reason" in
         *:0:0:0) echo blank ;;
         *:1:0:0) echo waiting ;;
+        *:1:0:1) echo waiting-held ;;
         midi:3:1:0) echo entering ;;
         midi:3:0:0) echo entering-ended ;;
         midi:5:0:1) echo cannot-enter ;;

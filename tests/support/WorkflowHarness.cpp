@@ -27,7 +27,10 @@ MainComponent& WorkflowHarness::create()
         return boxAnswer;
     };
 
-    services.showText = [this] (const String& title, const String& text) { textsShown.emplace_back (title, text); };
+    services.showText = [this] (const String& title, const String& text, const String& textToCopy) {
+        textsShown.emplace_back (title, text);
+        textsToCopy.add (textToCopy);
+    };
     services.announce = [this] (const String& text, bool) { announcements.add (text); };
     services.callAfterDelay = [delivered = reportsDelivered] (int milliseconds, std::function<bool()> callback) {
         Timer::callAfterDelay (milliseconds, [delivered, callback] { delivered->push_back (callback()); });

@@ -37,6 +37,8 @@ struct MainComponentTestAccess
     static Label& reasonLabel (MainComponent& c) { return c.reasonLabel; }
     static TextButton& detailsButton (MainComponent& c) { return c.detailsButton; }
     static ProgressBar& progressBar (MainComponent& c) { return c.progressBar; }
+    static Label& writeWarning (MainComponent& c) { return c.writeWarning; }
+    static uint32& nothingFoundSince (MainComponent& c) { return c.nothingFoundSince; }
     static double progress (MainComponent& c) { return c.progress; }
     static const String& imageProblem (MainComponent& c) { return c.imageProblem; }
     static KeyListener& spaceActivates (MainComponent& c) { return c.spaceActivates; }
@@ -102,6 +104,7 @@ public:
     Testing::FakeToolDirectory tool;
     std::vector<std::pair<String, String>> boxesShown;
     std::vector<std::pair<String, String>> textsShown;
+    StringArray textsToCopy; // what each Details window's "Copy all" would copy
     StringArray announcements; // what assistive technology was told, in order
 
     /** For each delayed report that has come due: whether it reached the component. Shared,

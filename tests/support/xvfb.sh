@@ -3,15 +3,28 @@
 
 zel_start_xvfb() {
     local fdfile
-    fdfile=$(mktemp)
-    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$fdfile" 2>/dev/null &
-    ZEL_XVFB_PID=$!
-    for _ in $(seq 100); do
-        [ -s "$fdfile" ] && break
-        sleep 0.1
+    # On a busy machine a server can be slow to come up, or die at its start: each is waited
+    # for until it answers (30 s), and another is started if it did not.
+    for _ in 1 2 3; do
+        fdfile=$(mktemp)
+        Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$fdfile" 2>/dev/null &
+        ZEL_XVFB_PID=$!
+        for _ in $(seq 300); do
+            [ -s "$fdfile" ] && break
+            kill -0 "$ZEL_XVFB_PID" 2>/dev/null || break
+            sleep 0.1
+        done
+        export DISPLAY=":$(cat "$fdfile")"
+        rm -f "$fdfile"
+        for _ in $(seq 300); do
+            xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
+            kill -0 "$ZEL_XVFB_PID" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill "$ZEL_XVFB_PID" 2>/dev/null || true
     done
-    export DISPLAY=":$(cat "$fdfile")"
-    rm -f "$fdfile"
+    echo "zel_start_xvfb: no X server answered (DISPLAY $DISPLAY)" >&2
+    return 1
 }
 
 zel_stop_xvfb() {

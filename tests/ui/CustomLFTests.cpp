@@ -1,6 +1,7 @@
 // The look and feel's own drawing, looked at pixel by pixel, and the embedded resources.
 #include "support/JucePrinters.h"
 #include "ui/CustomLF.h"
+#include "ui/KeyboardFocusRing.h"
 
 #include <EmbeddedData.h>
 #include <gtest/gtest.h>
@@ -62,6 +63,86 @@ protected:
     TextButton button;
     ComboBox box;
 };
+
+/** Focus given to a control in one of the ways it can come, and whether a ring shows. */
+struct FocusCase
+{
+    const char* name;
+    std::vector<Component::FocusChangeType> gained; // in order; lost in between
+    bool ringShown;
+};
+
+void PrintTo (const FocusCase& c, std::ostream* os) { *os << c.name; }
+
+class FocusRing : public ::testing::TestWithParam<FocusCase>
+{};
+
+TEST_P (FocusRing, ShowsOnlyWhenFocusCameFromTheKeyboard)
+{
+    const Colour ring { (uint8) 250, (uint8) 120, (uint8) 120 };
+    const Colour fill { (uint8) 16, (uint8) 16, (uint8) 16 };
+    CustomLF lookAndFeel;
+    lookAndFeel.setColour (ComboBox::outlineColourId, outline);
+    lookAndFeel.setColour (ComboBox::backgroundColourId, fill);
+    lookAndFeel.setColour (ComboBox::textColourId, text);
+    lookAndFeel.setColour (TextEditor::focusedOutlineColourId, ring);
+
+    WithFocusRing<TextButton> button;
+    WithFocusRing<ComboBox> box;
+    for (auto* control : std::initializer_list<Component*> { &button, &box })
+    {
+        control->setLookAndFeel (&lookAndFeel);
+        control->setBounds (0, 0, 180, 30);
+
+        for (size_t i = 0; i < GetParam().gained.size(); ++i)
+        {
+            if (i > 0)
+                control == &button ? button.focusLost (Component::focusChangedByTabKey) : box.focusLost (Component::focusChangedByTabKey);
+            control == &button ? button.focusGained (GetParam().gained[i]) : box.focusGained (GetParam().gained[i]);
+        }
+    }
+
+    Image buttonImage (Image::ARGB, 180, 30, true), boxImage (Image::ARGB, 180, 30, true);
+    {
+        Graphics g (buttonImage);
+        lookAndFeel.drawButtonBackground (g, button, fill, false, false);
+        Graphics h (boxImage);
+        lookAndFeel.drawComboBox (h, 180, 30, false, 150, 0, 30, 30, box);
+    }
+
+    for (const auto& [image, what] : { std::pair { buttonImage, "button" }, { boxImage, "list" } })
+    {
+        // The outline on the edge turns to the ring's colour, and a thin ring runs inside it.
+        const auto edge = image.getPixelAt (90, 1), inner = image.getPixelAt (90, 4);
+        if (GetParam().ringShown)
+        {
+            EXPECT_TRUE (near (edge, ring, 3)) << what << ": " << edge.toDisplayString (true);
+            EXPECT_TRUE (near (inner, ring, 3)) << what << ": " << inner.toDisplayString (true);
+            EXPECT_TRUE (near (image.getPixelAt (90, 15), fill, 3)) << what << ": the middle stays clear for the text";
+        }
+        else
+        {
+            EXPECT_TRUE (near (edge, outline, 3)) << what << ": " << edge.toDisplayString (true);
+            EXPECT_TRUE (near (inner, fill, 3)) << what << ": " << inner.toDisplayString (true);
+        }
+    }
+
+    button.setLookAndFeel (nullptr);
+    box.setLookAndFeel (nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    CustomLF,
+    FocusRing,
+    ::testing::Values (
+        FocusCase { "Never", {}, false },
+        FocusCase { "ByTab", { Component::focusChangedByTabKey }, true },
+        FocusCase { "ByClick", { Component::focusChangedByMouseClick }, false },
+        FocusCase { "ByTheProgramOrTheWindowComing", { Component::focusChangedDirectly }, false },
+        FocusCase { "ByTabThenLostThenTheWindowComingBack", { Component::focusChangedByTabKey, Component::focusChangedDirectly }, false },
+        FocusCase { "ByTabThenLostThenByClick", { Component::focusChangedByTabKey, Component::focusChangedByMouseClick }, false },
+        FocusCase { "ByClickThenLostThenByTab", { Component::focusChangedByMouseClick, Component::focusChangedByTabKey }, true }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 TEST_F (CustomLFDrawing, ButtonIsARoundedFillWithATwoPixelOutlineOnItsEdge)
 {

@@ -175,6 +175,15 @@ INSTANTIATE_TEST_SUITE_P (
                        harness.tick();
                        ASSERT_TRUE (Access::updateButton (panel).isEnabled());
                    } },
+        LookCase { "focus-on-update",
+                   [] (auto& harness) { harness.tool.bootloaderPresent(); },
+                   [] (auto& harness, auto& panel) {
+                       harness.tick();
+                       harness.tick();
+                       ASSERT_TRUE (Access::updateButton (panel).isEnabled());
+                       // As Tab gives it (a window on a display would be needed to move it for real).
+                       static_cast<WithFocusRing<TextButton>&> (Access::updateButton (panel)).focusGained (Component::focusChangedByTabKey);
+                   } },
         LookCase { "writing",
                    [] (auto& harness) {
                        harness.tool.bootloaderPresent();
@@ -192,6 +201,9 @@ INSTANTIATE_TEST_SUITE_P (
                        ASSERT_EQ (harness.state(), S::Updating);
                        ASSERT_EQ (harness.shown(), compose ({ 0, 5, 2 }));
                        ASSERT_TRUE (Access::updateButton (panel).getToggleState());
+                       ASSERT_TRUE (Access::writeWarning (panel).isVisible());
+                       ASSERT_FALSE (Access::writeWarning (panel).getBounds().intersects (Access::progressBar (panel).getBounds()));
+                       ASSERT_TRUE (Access::statusArea (panel).contains (Access::writeWarning (panel).getBounds()));
                    } },
         LookCase { "complete",
                    [] (auto& harness) {

@@ -144,6 +144,14 @@ TEST (DeadEnds, DetailsAfterAFloodShowTheRecentPartAndSaySo)
     EXPECT_TRUE (details.startsWith ("(Earlier output of dfu-util was left out"));
     EXPECT_TRUE (details.trimEnd().endsWith ("the last line"));
     EXPECT_LT (details.getNumBytesAsUTF8(), (size_t) 300 * 1024);
+
+    // "Copy all" in the Details window copies every line, for a support request.
+    updater.reportUpdateFailed();
+    Access::detailsButton (updater).triggerClick();
+    WorkflowHarness::runMessageLoop (30);
+    ASSERT_EQ (harness.textsToCopy.size(), 1);
+    EXPECT_TRUE (harness.textsToCopy[0].startsWith ("line 0\n")) << harness.textsToCopy[0].substring (0, 40);
+    EXPECT_TRUE (harness.textsToCopy[0].trimEnd().endsWith ("the last line"));
 }
 
 TEST (ProbeReading, AnIdentificationLineCutBetweenTwoReadsIsStillSeen)

@@ -92,16 +92,24 @@ INSTANTIATE_TEST_SUITE_P (
         return "v" + String (std::get<0> (testInfo.param)).replaceCharacter ('.', '_').toStdString() + "_" + std::get<1> (testInfo.param).name;
     });
 
-TEST (DfuToolDriver, AMissingImageIsNotHandedToTheToolAndFailsWithItsReason)
+TEST (DfuToolDriver, AnImageGoneAfterUpdateWasOfferedIsNotHandedToTheToolAndFailsWithItsReason)
 {
     SimulatedBootloader bootloader;
-    bootloader.removeImage();
     WorkflowHarness harness;
-    updateThroughTheSimulatedBootloader (harness, bootloader);
-    auto& updater = harness.component();
+    harness.useDirectory (bootloader.getDirectory());
+    auto& updater = harness.create();
+    harness.tick();
+    ASSERT_EQ (harness.state(), S::ReadyToUpdate);
+
+    // The file goes between the last check and the click: the check at the click catches it.
+    bootloader.removeImage();
+    harness.clickUpdate();
+    ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::Finished; }));
 
     EXPECT_FALSE (Access::flashProcess (updater).wasStarted());
     EXPECT_EQ (bootloader.runs(), 1) << "only the first probe ran";
+    ASSERT_EQ (harness.boxesShown.size(), 1u);
+    EXPECT_EQ (harness.boxesShown[0], std::make_pair (String ("Warning"), String ("Wrong paths")));
     updater.reportUpdateFailed();
     EXPECT_EQ (Access::statusText (updater), compose ({ 0, 5, 2, 4 }));
     EXPECT_TRUE (Access::reasonLabel (updater).getText().contains ("missing"));

@@ -151,28 +151,43 @@ void PrintTo (const ImageScenario& c, std::ostream* os) { *os << c.name; }
 class ImageDuringAnUpdate : public ::testing::TestWithParam<ImageScenario>
 {};
 
-TEST_P (ImageDuringAnUpdate, OnlyAnImageThatPassesTheCheckIsWritten)
+TEST_P (ImageDuringAnUpdate, OnlyAnImageThatPassesTheCheckIsOfferedAndWritten)
 {
     const auto& c = GetParam();
     SimulatedBootloader bootloader;
     c.prepare (bootloader);
-    const auto image = bootloader.getDirectory().getChildFile ("ZEL_Main.dfu");
 
     WorkflowHarness harness;
-    ASSERT_TRUE (harness.updateFrom (bootloader.getDirectory()));
-    auto& updater = harness.component();
 
-    EXPECT_EQ (Access::flashProcess (updater).wasStarted(), c.written);
-    EXPECT_EQ (bootloader.flashHoldsImage(), c.written);
-
-    if (! c.written)
+    if (c.written)
     {
-        // Nothing reached the device: it was never sent a single download request.
-        EXPECT_FALSE (bootloader.deviceDirectory().getChildFile ("log").loadFileAsString().contains ("DNLOAD"));
-        updater.reportUpdateFailed();
-        EXPECT_EQ (Access::statusText (updater), compose ({ 0, 5, 2, 4 }));
-        EXPECT_TRUE (Access::reasonLabel (updater).getText().contains (c.reasonPart)) << Access::reasonLabel (updater).getText();
+        ASSERT_TRUE (harness.updateFrom (bootloader.getDirectory()));
+        EXPECT_TRUE (Access::flashProcess (harness.component()).wasStarted());
+        EXPECT_TRUE (bootloader.flashHoldsImage());
+        return;
     }
+
+    // The unit in its bootloader (the real tool's probe tells its form) is not offered UPDATE:
+    // the workflow keeps waiting, and the reason line says what is wrong with the file.
+    harness.useDirectory (bootloader.getDirectory());
+    auto& updater = harness.create();
+    for (int i = 0; i < 3; ++i)
+    {
+        harness.tick();
+        harness.probeTick();
+    }
+    harness.clickUpdate();
+    harness.tick();
+
+    EXPECT_EQ (harness.state(), S::WaitingForConnection);
+    EXPECT_EQ (harness.shown(), compose ({ 0 }));
+    EXPECT_FALSE (Access::updateButton (updater).isEnabled());
+    EXPECT_FALSE (Access::flashProcess (updater).wasStarted());
+    EXPECT_TRUE (Access::reasonLabel (updater).isVisible());
+    EXPECT_TRUE (Access::reasonLabel (updater).getText().contains (c.reasonPart)) << Access::reasonLabel (updater).getText();
+    // Nothing reached the device: it was never sent a single download request.
+    EXPECT_FALSE (bootloader.deviceDirectory().getChildFile ("log").loadFileAsString().contains ("DNLOAD"));
+    EXPECT_FALSE (bootloader.flashHoldsImage());
 }
 
 void flipBit (SimulatedBootloader& bootloader, int at)
