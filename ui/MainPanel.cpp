@@ -8,6 +8,11 @@ namespace QZ::Hardware::ZELSynthFirmwareUpdater
 {
 namespace
 {
+// The status text's first baseline below the top of its text area, and its line pitch, in
+// pixels: nine lines end 10 px above the bottom of the 149 px text area.
+constexpr float statusFirstBaseline = 13.0f;
+constexpr float statusLinePitch = 15.5f;
+
 const String instructionsText {
     "Connect your ZEL Synth to an USB port and select the device in the drop down menu.\n"
     "When the device is selected, click on UPDATE and wait for the process instructions.\n"
@@ -61,6 +66,10 @@ void MainComponent::setUpControls()
 
     statusLabel.setFont (robotoMediumFont.withPointHeight (13.0f));
     statusLabel.setJustificationType (Justification::topLeft);
+    // Lines at a pitch of their own rather than the font's height, which is the platform's
+    // (GDI makes it 17.1 px against FreeType's 16.5 px): the nine lines of the longest
+    // report then fit the label on every platform, with room to spare below the last.
+    CustomLF::setFixedLines (statusLabel, statusFirstBaseline, statusLinePitch);
 
     updateButton.setButtonText ("UPDATE");
     updateButton.setEnabled (false);
