@@ -9,9 +9,10 @@ namespace QZ::Hardware::ZELSynthFirmwareUpdater
 namespace
 {
 // The status text's first baseline below the top of its text area, and its line pitch, in
-// pixels: nine lines end 10 px above the bottom of the 149 px text area.
+// whole pixels, so that every line is drawn alike: the nine lines of the longest report end
+// 4 px above the bottom of the 149 px text area, the first starts 2 px below its top.
 constexpr float statusFirstBaseline = 13.0f;
-constexpr float statusLinePitch = 15.5f;
+constexpr float statusLinePitch = 16.0f;
 
 const String instructionsText {
     "Connect your ZEL Synth to an USB port and select the device in the drop down menu.\n"

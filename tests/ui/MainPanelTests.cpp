@@ -112,7 +112,7 @@ TEST (MainPanel, TheLongestReportShowsEveryLineWholeWithRoomBelow)
     ASSERT_EQ (bands.size(), 9u);
     EXPECT_GE (bands.front().first, textArea.getY() + 2) << "the first line starts below the top";
     // A line cut off at the bottom would end on the text area's last row.
-    EXPECT_LE (rows.back(), textArea.getBottom() - 5) << "the last text row is less than 5 px above the bottom";
+    EXPECT_LE (rows.back(), textArea.getBottom() - 5) << "less than 4 empty rows below the last line";
 }
 
 TEST (MainPanel, PaintsTheBackgroundTheRedLineAndTheStatusPanel)
