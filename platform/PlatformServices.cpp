@@ -60,8 +60,8 @@ PlatformServices PlatformServices::system()
         auto box = std::make_unique<AlertWindow> (title, message, MessageBoxIconType::WarningIcon);
         box->addButton ("OK", 1);
         box->addButton ("Cancel", 0, KeyPress (KeyPress::returnKey), KeyPress (KeyPress::escapeKey));
-        // The keyboard focus starts on Cancel (first in the focus order), so that Return and
-        // Space there cancel too; OK still takes Tab, then Space.
+        // The keyboard focus starts on Cancel (first in the focus order), so that no key goes
+        // to OK unless the user moves there with Tab first.
         for (auto* child : box->getChildren())
             if (auto* button = dynamic_cast<TextButton*> (child))
                 button->setExplicitFocusOrder (button->getButtonText() == "Cancel" ? 1 : 2);

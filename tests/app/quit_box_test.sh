@@ -92,7 +92,7 @@ ask() {
 # Each round starts with a new signal, which the updater only hears while its message
 # loop runs: a window frozen after the previous answer fails here.
 round=0
-for answer in Return Escape KP_Enter space; do
+for answer in Return Escape KP_Enter; do
     round=$((round + 1))
     signal=TERM
     [ $((round % 2)) -eq 0 ] && signal=INT
