@@ -56,7 +56,7 @@ if [ ! -f "$prefix/lib/libjpeg.a" ] || [ ! -f "$prefix/lib/libpng.a" ]; then
     jpeg_src=$(find "$deps/src" -maxdepth 1 -type d -name 'libjpeg-turbo_*' | head -n 1)
 
     cmake -S "$png_src" -B "$deps/build-png" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-        -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DPNG_TOOLS=OFF \
+        -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
         -DCMAKE_INSTALL_PREFIX="$prefix" -Wno-dev >/dev/null
     nice cmake --build "$deps/build-png" >/dev/null && cmake --install "$deps/build-png" >/dev/null
 
