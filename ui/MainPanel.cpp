@@ -170,7 +170,8 @@ void MainComponent::resized()
     // reason (up to two lines, above the bar) and Details (where the bar was; the bar is
     // gone once the report shows).
     progressBar.setBounds (statusArea.getX() + 10, statusArea.getBottom() - 30, statusArea.getWidth() - 20, 20);
-    reasonLabel.setBounds (statusArea.getRight() - 290, statusArea.getBottom() - 76, 280, 40);
+    // Three lines: the one that names the folders where the image was looked for needs them.
+    reasonLabel.setBounds (statusArea.getRight() - 290, statusArea.getBottom() - 92, 280, 56);
     detailsButton.setBounds (statusArea.getRight() - 100, statusArea.getBottom() - 32, 90, 24);
 }
 
