@@ -57,7 +57,7 @@ release_options=(-DZEL_SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH")
 hardening="-fstack-protector-strong -fcf-protection -D_FORTIFY_SOURCE=2"
 cmake -S "$root" -B "$build/linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEL_BUILD_TESTS=OFF \
     -DCMAKE_C_FLAGS="$hardening" -DCMAKE_CXX_FLAGS="$hardening" -DCMAKE_EXE_LINKER_FLAGS="-Wl,-z,relro -Wl,-z,now" \
-    -DZEL_DFU_UTIL=/usr/bin/dfu-util -DZEL_STATIC_IMAGE_CODECS=ON \
+    -DZEL_DFU_UTIL=/usr/bin/dfu-util \
     -UZEL_SYSEX_MANUFACTURER_ID -UZEL_BOOTLOADER_USB_ID -UZEL_COMPANY_NAME \
     "${release_options[@]}" "${options[@]}" >/dev/null
 nice cmake --build "$build/linux" --parallel "$(nproc)"

@@ -40,8 +40,7 @@ mkdir -p "$doc" "$pkg/usr/share/man/man1"
 commit=$(git -C "$root" rev-parse --short=12 HEAD 2>/dev/null || echo unknown)
 sed -e "s|@YEAR@|$(date -u -d "@$epoch" +%Y)|" -e "s|@COMPANY@|${company//&/\\&}|" -e "s|@MAINTAINER@|${maintainer//&/\\&}|" \
     -e "s|@VERSION@|$version|" -e "s|@COMMIT@|$commit|" "$root/packaging/linux/copyright.in" > "$doc/copyright"
-# The notices of the two libraries linked in statically, as Debian ships them.
-cp /usr/share/doc/libpng16-16/copyright "$doc/libpng-copyright"
+# The notices of the library linked in statically, as Debian ships them.
 cp /usr/share/doc/libjpeg62-turbo/copyright "$doc/libjpeg-turbo-copyright"
 {
     echo "$package ($version) stable; urgency=medium"

@@ -33,9 +33,11 @@ for needed in libasound2 libc6 libfreetype6 libx11-6 libxext6; do
     grep -Eq "(^|, |\| )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 # Ubuntu 24.04 names these libasound2t64 and libpng16-16t64, and calls libjpeg libjpeg-turbo8
-# (another soname): the t64 names are alternatives, libpng and libjpeg are linked in.
-grep -q "libasound2 ([^)]*) | libasound2t64" <<<"$depends" || fail "libasound2 has no Ubuntu alternative: $depends"
-grep -Eq "libjpeg|libpng" <<<"$depends" && fail "Depends names libpng or libjpeg, which the program carries itself: $depends"
+# (another soname): the t64 names are alternatives, libjpeg is linked in.
+for renamed in libasound2 libpng16-16; do
+    grep -q "$renamed ([^)]*) | ${renamed}t64" <<<"$depends" || fail "$renamed has no Ubuntu alternative: $depends"
+done
+grep -q "libjpeg" <<<"$depends" && fail "Depends names libjpeg, which the program carries itself: $depends"
 # Every group can be met here (Debian 12) by at least one of its names.
 IFS=',' read -ra groups <<<"$depends"
 for group in "${groups[@]}"; do
