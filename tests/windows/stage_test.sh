@@ -46,7 +46,7 @@ strings "$tool" > "$work/strings.txt"
 grep -q "dfu-util 0.11" "$work/strings.txt" || fail "dfu-util.exe is not dfu-util 0.11"
 grep -q -e "download-exit.txt" -e "calls.txt" "$work/strings.txt" && fail "dfu-util.exe is the test double"
 
-has() { grep -q "$2" "$stage/$1" || fail "$1 lacks '$2'"; }
+has() { grep -q -e "$2" "$stage/$1" || fail "$1 lacks '$2'"; }
 has licences/dfu-util-COPYING.txt "GNU GENERAL PUBLIC LICENSE"
 has licences/dfu-util-COPYING.txt "Version 2, June 1991"
 has licences/libusb-COPYING.txt "GNU LESSER GENERAL PUBLIC LICENSE"
