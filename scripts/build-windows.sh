@@ -106,7 +106,8 @@ cp "$dfu_util/static/dfu-util.exe" "$stage/"
 vendor=${usb_id%%:*}
 product=${usb_id##*:}
 company_text=$(printf '%s' "$company" | sed 's/[&|]/\\&/g')
-commit=$(git -C "$root" rev-parse --short=12 HEAD 2>/dev/null || echo unknown)
+commit=${ZEL_SOURCE_COMMIT:-$(git -C "$root" rev-parse HEAD 2>/dev/null || echo unknown)}
+commit=${commit:0:12}
 sed -e "s|@VERSION@|$version|g" -e "s|@COMPANY@|$company_text|g" -e "s|@USB_ID@|$usb_id|g" \
     -e "s|@USB_VENDOR@|${vendor^^}|g" -e "s|@USB_PRODUCT@|${product^^}|g" -e "s|@COMMIT@|$commit|g" \
     -e "s|@HARDWARE_ID@|USB\\\\VID_${vendor^^}\\&PID_${product^^}|g" \

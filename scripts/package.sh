@@ -45,6 +45,7 @@ package=zel-synth-firmware-updater
 SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct)
 export SOURCE_DATE_EPOCH TZ=UTC
 commit=$(git -C "$root" rev-parse HEAD)
+export ZEL_SOURCE_COMMIT=$commit # what README.txt and the copyright file name as the source
 if [ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]; then
     echo "warning: the work tree differs from commit ${commit:0:12}: the downloads are built from the" \
          "changed files, the source archive holds the commit" >&2

@@ -37,7 +37,8 @@ strip --strip-unneeded --remove-section=.comment --remove-section=.note "$exe"
 
 doc="$pkg/usr/share/doc/$package"
 mkdir -p "$doc" "$pkg/usr/share/man/man1"
-commit=$(git -C "$root" rev-parse --short=12 HEAD 2>/dev/null || echo unknown)
+commit=${ZEL_SOURCE_COMMIT:-$(git -C "$root" rev-parse HEAD 2>/dev/null || echo unknown)}
+commit=${commit:0:12}
 sed -e "s|@YEAR@|$(date -u -d "@$epoch" +%Y)|" -e "s|@COMPANY@|${company//&/\\&}|" -e "s|@MAINTAINER@|${maintainer//&/\\&}|" \
     -e "s|@VERSION@|$version|" -e "s|@COMMIT@|$commit|" "$root/packaging/linux/copyright.in" > "$doc/copyright"
 # The notices of the library linked in statically, as Debian ships them.
