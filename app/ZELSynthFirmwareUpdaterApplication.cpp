@@ -30,7 +30,8 @@ void ZELSynthFirmwareUpdaterApplication::anotherInstanceStarted (const String&) 
 
 void ZELSynthFirmwareUpdaterApplication::systemRequestedQuit()
 {
-    if (mainWindow == nullptr || mainWindow->confirmQuit())
+    // During a write the answer comes later, from the question's box.
+    if (mainWindow == nullptr || mainWindow->confirmQuit ([] { JUCEApplicationBase::quit(); }))
         quit();
 }
 
@@ -62,10 +63,10 @@ void ZELSynthFirmwareUpdaterApplication::MainWindow::closeButtonPressed()
     JUCEApplication::getInstance()->systemRequestedQuit();
 }
 
-bool ZELSynthFirmwareUpdaterApplication::MainWindow::confirmQuit()
+bool ZELSynthFirmwareUpdaterApplication::MainWindow::confirmQuit (std::function<void()> quitNow)
 {
     if (auto* content = dynamic_cast<MainComponent*> (getContentComponent()))
-        return content->confirmQuit();
+        return content->confirmQuit (std::move (quitNow));
 
     return true;
 }

@@ -37,7 +37,7 @@ public:
         void closeButtonPressed() override;
 
         /** True when the program may quit now (the content asks during a write). */
-        bool confirmQuit();
+        bool confirmQuit (std::function<void()> quitNow);
 
     private:
         std::unique_ptr<WineRepaint> wineRepaint;

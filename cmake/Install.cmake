@@ -42,7 +42,9 @@ if(UNIX AND NOT APPLE)
     install(FILES "${CMAKE_BINARY_DIR}/70-zel-synth-bootloader.rules" DESTINATION "${ZEL_UDEV_RULES_DIR}")
 endif()
 
-# The Windows resource script, configured for the Windows build.
+# The Windows resource script, configured for the Windows build: the version block's
+# numbers are the project's version ("1.1.4" gives 1,1,4,0).
+set(ZEL_VERSION_COMMAS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
 set(ZEL_ICON_ICO "${CMAKE_CURRENT_SOURCE_DIR}/resources/icon/ZelFirmwareUpdater.ico")
 set(ZEL_MANIFEST "${CMAKE_CURRENT_SOURCE_DIR}/resources/windows/ZELSynthFirmwareUpdater.manifest")
 configure_file(resources/windows/ZELSynthFirmwareUpdater.rc.in "${ZEL_GENERATED_DIR}/ZELSynthFirmwareUpdater.rc" @ONLY)

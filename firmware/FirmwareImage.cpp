@@ -403,4 +403,20 @@ String FirmwareImageCheck::describe() const
             return {};
     }
 }
+String describeMissingImage (const Array<File>& foldersLookedIn)
+{
+    if (foldersLookedIn.size() < 2)
+    {
+        FirmwareImageCheck missing;
+        missing.result = FirmwareImageCheck::Result::missing;
+        return missing.describe();
+    }
+
+    const auto home = File::getSpecialLocation (File::userHomeDirectory);
+    StringArray names;
+    for (const auto& folder : foldersLookedIn)
+        names.add (folder.isAChildOf (home) ? "~/" + folder.getRelativePathFrom (home) : folder.getFullPathName());
+
+    return "ZEL_Main.dfu is missing (looked in " + names.joinIntoString (", ") + "): put it in one, then restart.";
+}
 } // namespace QZ::Hardware::ZELSynthFirmwareUpdater

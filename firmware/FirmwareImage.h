@@ -81,6 +81,10 @@ struct FirmwareImageCheck
     String describe() const;
 };
 
+/** The line for an image found in none of the folders looked in: "beside the updater" for
+    the executable's own folder alone, otherwise every folder by name (the home folder as ~). */
+String describeMissingImage (const Array<File>& foldersLookedIn);
+
 /** No image of the unit's firmware comes near this: the microcontrollers that carry such a
     bootloader have at most a few MiB of flash. Anything larger is not a firmware image, and
     reading it is refused before it costs time or memory. */

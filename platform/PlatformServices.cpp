@@ -3,8 +3,20 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#if JUCE_WINDOWS
+ #include <windows.h>
+#endif
+
 namespace QZ::Hardware::ZELSynthFirmwareUpdater
 {
+File PlatformServices::userFirmwareFolder()
+{
+    const auto dataHome = SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
+    const auto base = File::isAbsolutePath (dataHome) ? File (dataHome)
+                                                      : File::getSpecialLocation (File::userHomeDirectory).getChildFile (".local/share");
+    return base.getChildFile ("zel-synth-firmware-updater");
+}
+
 PlatformServices PlatformServices::system()
 {
     PlatformServices services;
@@ -18,10 +30,45 @@ PlatformServices PlatformServices::system()
 #endif
         return File::getSpecialLocation (File::currentExecutableFile).getParentDirectory();
     };
+    services.firmwareFolders = [executableDirectory = services.executableDirectory] {
+        Array<File> folders { executableDirectory() };
+#if JUCE_LINUX
+        // An installed updater's own folder belongs to the system: a user puts the image in
+        // a folder of their own instead.
+        folders.add (userFirmwareFolder());
+#endif
+        return folders;
+    };
     services.showOkCancelBox = [] (const String& title, const String& message) {
         // The modal form of the operating system's box (what AlertWindow::showNativeDialogBox
         // did); its modal loop keeps delivering the timer ticks.
         return NativeMessageBox::showOkCancelBox (MessageBoxIconType::NoIcon, title, message);
+    };
+    services.showWarningQuestion = [] (const String& title, const String& message, std::function<void (bool)> onAnswer) {
+#if JUCE_WINDOWS
+        // JUCE's box cannot make its second button the default; the system's can. Its own
+        // modal loop runs from a message of its own, never inside the caller.
+        MessageManager::callAsync ([title, message, onAnswer] {
+            onAnswer (MessageBoxW (nullptr, message.toWideCharPointer(), title.toWideCharPointer(),
+                                   MB_OKCANCEL | MB_DEFBUTTON2 | MB_ICONWARNING | MB_TASKMODAL | MB_SETFOREGROUND)
+                      == IDOK);
+        });
+#else
+        // JUCE's own box gives OK the Return key; this one gives Return and Escape to Cancel
+        // and OK no key at all. It is modal without a loop of its own: a loop nested in a
+        // timer's callback can leave JUCE's event loop asleep on a bare X server, with its
+        // messages (timers, repaints, the quit) undelivered until the next X event.
+        auto box = std::make_unique<AlertWindow> (title, message, MessageBoxIconType::WarningIcon);
+        box->addButton ("OK", 1);
+        box->addButton ("Cancel", 0, KeyPress (KeyPress::returnKey), KeyPress (KeyPress::escapeKey));
+        // The keyboard focus starts on Cancel (first in the focus order), so that no key goes
+        // to OK unless the user moves there with Tab first.
+        for (auto* child : box->getChildren())
+            if (auto* button = dynamic_cast<TextButton*> (child))
+                button->setExplicitFocusOrder (button->getButtonText() == "Cancel" ? 1 : 2);
+        box->enterModalState (true, ModalCallbackFunction::create ([onAnswer] (int result) { onAnswer (result == 1); }), true);
+        box.release(); // the modal manager deletes it once it is answered
+#endif
     };
     services.callAfterDelay = [] (int milliseconds, std::function<bool()> callback) {
         Timer::callAfterDelay (milliseconds, [callback] { callback(); });

@@ -17,8 +17,18 @@ struct PlatformServices
     /** The directory that holds the running executable. */
     std::function<File()> executableDirectory;
 
+    /** The folders where the firmware image may lie, in the order they are looked in. When
+        not given: the executable's directory alone. */
+    std::function<Array<File>()> firmwareFolders;
+
     /** A modal box with OK and Cancel; true when OK was pressed. */
     std::function<bool (const String& title, const String& message)> showOkCancelBox;
+
+    /** A box with a warning icon, OK and Cancel, where Cancel is the safe default: Enter,
+        Escape and closing the box all cancel, and OK needs a click (or Tab to it). It returns
+        at once; `onAnswer` gets true only when OK was chosen. No modal loop runs inside the
+        caller, so a question asked from a timer (a quit signal) never nests the event loop. */
+    std::function<void (const String& title, const String& message, std::function<void (bool ok)> onAnswer)> showWarningQuestion;
 
     /** Runs `callback` on the message thread after `milliseconds` (the final report's
         delay). The callback returns whether it reached its component. */
@@ -30,6 +40,10 @@ struct PlatformServices
     /** A window showing a long text that the user can scroll, with a button that copies
         `textToCopy` (all of it, where the window shows only a part). */
     std::function<void (const String& title, const String& text, const String& textToCopy)> showText;
+
+    /** The user's own folder for the firmware image on Linux: $XDG_DATA_HOME (when it is an
+        absolute path), else ~/.local/share, then zel-synth-firmware-updater. */
+    static File userFirmwareFolder();
 
     /** The real MIDI outputs, the executable's own directory and the operating system's box. */
     static PlatformServices system();

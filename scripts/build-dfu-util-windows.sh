@@ -8,7 +8,9 @@
 #   dll/libusb-1.0.dll         the real libusb, for reference
 #   licences/                  dfu-util's and libusb's COPYING, the MinGW-w64 and GCC runtime
 #                              notices, and SOURCES.txt (which Debian sources were built)
-# Does nothing when these exist and are newer than our err.h.
+# Does nothing when these exist and are newer than our err.h and this script.
+# The same sources give the same executables in any folder: no link time stamp, and the
+# build folder's path is mapped away wherever the compiler would record it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-"$root/build-windows/deps/dfu-util"}
@@ -21,12 +23,13 @@ outputs=("$out/static/dfu-util.exe" "$out/dll/dfu-util.exe" "$out/dll/libusb-1.0
 
 up_to_date=yes
 for output in "${outputs[@]}"; do
-    [ "$output" -nt "$err_h_dir/err.h" ] || up_to_date=no
+    [ "$output" -nt "$err_h_dir/err.h" ] && [ "$output" -nt "$0" ] || up_to_date=no
 done
 [ "$up_to_date" = yes ] && exit 0
 
 started=$SECONDS
 jobs=$(nproc)
+cflags="-O2 -ffile-prefix-map=$work=. -ffile-prefix-map=$root=."
 log="$work/build.log"
 # Upstream code warns with this compiler (libusb: -Warray-bounds): the log keeps that
 # out of sight unless a step fails.
@@ -61,6 +64,9 @@ dfu_src="$work/src/dfu-util"
 usb_src="$work/src/libusb-1.0"
 dpkg-source -q -x "$dfu_dsc" "$dfu_src" >/dev/null 2>&1
 dpkg-source -q -x "$usb_dsc" "$usb_src" >/dev/null 2>&1
+# Any date the sources build in is that of the Debian release of dfu-util.
+SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$dfu_src/debian/changelog" -S Timestamp)
+export SOURCE_DATE_EPOCH
 
 # libusb, static and shared from one libtool build. The DLL links libgcc statically
 # (libusb's configure asks for it), so it needs nothing beside it.
@@ -68,8 +74,8 @@ usb_prefix="$work/libusb"
 rm -rf "$work/build-libusb" "$usb_prefix"
 mkdir -p "$work/build-libusb"
 (cd "$work/build-libusb" &&
-    "$usb_src/configure" -q --host="$host" --prefix="$usb_prefix" CC="$host-gcc-posix" CFLAGS="-O2" \
-        --enable-static --enable-shared --disable-examples-build --disable-tests-build &&
+    "$usb_src/configure" -q --host="$host" --prefix="$usb_prefix" CC="$host-gcc-posix" CFLAGS="$cflags" \
+        LDFLAGS="-Wl,--no-insert-timestamp" --enable-static --enable-shared --disable-examples-build --disable-tests-build &&
     nice make -s -j"$jobs" && make -s install) >"$log" 2>&1 || failed libusb
 
 # dfu-util twice: against libusb's static library and against its DLL's import library.

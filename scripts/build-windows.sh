@@ -8,8 +8,9 @@
 # build setting that is not given takes its default, whatever an earlier run of the same
 # tree was given. OUT_DIR (default build-windows) then holds:
 #   app/           the CMake build tree
-#   stage/         what a user gets, and nothing else: "ZEL Synth Firmware Updater.exe",
-#                  the real dfu-util.exe (static), README.txt and licences/
+#   stage/         what a user gets, and nothing else: "ZEL Synth Firmware Updater.exe"
+#                  (stripped), the real dfu-util.exe (static), README.txt and licences/
+#   symbols/       the updater's symbols, which the stripped executable names (debuglink)
 #   test-tools/    for the tests only, never for users:
 #     double/dfu-util.exe       a scripted stand-in of the tool (tests/windows/dfu_util_double.c)
 #     exit_code_of.exe          runs a command, prints the exit code a Windows parent gets
@@ -55,7 +56,7 @@ if [ ! -f "$prefix/lib/libjpeg.a" ] || [ ! -f "$prefix/lib/libpng.a" ]; then
     jpeg_src=$(find "$deps/src" -maxdepth 1 -type d -name 'libjpeg-turbo_*' | head -n 1)
 
     cmake -S "$png_src" -B "$deps/build-png" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-        -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DPNG_TOOLS=OFF \
+        -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
         -DCMAKE_INSTALL_PREFIX="$prefix" -Wno-dev >/dev/null
     nice cmake --build "$deps/build-png" >/dev/null && cmake --install "$deps/build-png" >/dev/null
 
@@ -93,12 +94,22 @@ exe=$(find "$out/app/ZELSynthFirmwareUpdater_artefacts" -name 'ZEL Synth Firmwar
 stage="$out/stage"
 rm -rf "$stage"
 mkdir -p "$stage/licences"
-cp "$exe" "$stage/"
+# The updater stripped (a third of its size), its symbols kept beside the stage.
+symbols="$out/symbols"
+rm -rf "$symbols"
+mkdir -p "$symbols"
+exe_name=$(basename "$exe")
+"$host-objcopy" --only-keep-debug "$exe" "$symbols/$exe_name.debug"
+"$host-strip" --strip-all -o "$stage/$exe_name" "$exe"
+(cd "$symbols" && "$host-objcopy" --add-gnu-debuglink="$exe_name.debug" "$stage/$exe_name")
 cp "$dfu_util/static/dfu-util.exe" "$stage/"
 vendor=${usb_id%%:*}
 product=${usb_id##*:}
 company_text=$(printf '%s' "$company" | sed 's/[&|]/\\&/g')
+commit=${ZEL_SOURCE_COMMIT:-$(git -C "$root" rev-parse HEAD 2>/dev/null || echo unknown)}
+commit=${commit:0:12}
 sed -e "s|@VERSION@|$version|g" -e "s|@COMPANY@|$company_text|g" -e "s|@USB_ID@|$usb_id|g" \
+    -e "s|@USB_VENDOR@|${vendor^^}|g" -e "s|@USB_PRODUCT@|${product^^}|g" -e "s|@COMMIT@|$commit|g" \
     -e "s|@HARDWARE_ID@|USB\\\\VID_${vendor^^}\\&PID_${product^^}|g" \
     "$root/packaging/windows/README.txt.in" > "$stage/README.txt"
 

@@ -19,6 +19,7 @@ packages=(
     wine wine64 icoutils           # the Windows build's smoke test and its resources read back
     tesseract-ocr                  # the Windows tests read the window's status text from screenshots
     zip unzip lintian              # the release files: the Windows zip, the Debian package's check
+    diffoscope-minimal             # explains a difference between two builds of one commit
 )
 
 missing=()

@@ -45,16 +45,23 @@ String noInstrumentFoundReason (UserPlatform platform)
                : "No ZEL Synth among the MIDI outputs: check that it is switched on and connected by USB.";
 }
 
+String toolUnusableReason (bool toolMissing, UserPlatform platform)
+{
+    if (platform == UserPlatform::Windows)
+        return toolMissing ? "dfu-util.exe is missing beside the updater: unpack the zip again."
+                           : "dfu-util.exe beside the updater cannot run: unpack the zip again.";
+
+    return toolMissing ? "dfu-util is missing beside the updater: install the updater again."
+                       : "dfu-util beside the updater cannot run: install the updater again.";
+}
+
 String failureReason (const FailureFacts& facts)
 {
     if (facts.imageProblem.isNotEmpty())
         return facts.imageProblem;
 
-    if (facts.toolMissing)
-        return "dfu-util is missing beside the updater: install the updater again.";
-
-    if (facts.toolCannotRun)
-        return "dfu-util beside the updater cannot run: install the updater again.";
+    if (facts.toolMissing || facts.toolCannotRun)
+        return toolUnusableReason (facts.toolMissing, facts.platform);
 
     if (facts.bootloaderNeverAppeared)
     {

@@ -29,6 +29,10 @@ struct FailureFacts
     UserPlatform platform = currentUserPlatform();
 };
 
+/** The line for dfu-util missing beside the updater, or there but unable to run: the remedy
+    is the way the updater came (a package on Linux, a zip on Windows). */
+String toolUnusableReason (bool toolMissing, UserPlatform platform);
+
 /** One short line: the likely cause and what to do. */
 String failureReason (const FailureFacts& facts);
 

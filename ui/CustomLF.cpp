@@ -7,6 +7,9 @@ namespace QZ::Hardware::ZELSynthFirmwareUpdater
 {
 namespace
 {
+const Identifier firstBaselineProperty { "zelFirstBaseline" };
+const Identifier linePitchProperty { "zelLinePitch" };
+
 /** The focus ring: the control's own outline in the focus colour, and a thin ring inside
     it, so that it reads at a glance against the grey outlines of the other controls. */
 void drawFocusRing (Graphics& g, const Component& control, Rectangle<float> outline, float cornerSize)
@@ -128,5 +131,43 @@ void CustomLF::drawProgressBar (Graphics& g, ProgressBar& bar, int width, int he
         g.setFont (mainFont.withHeight ((float) height * 0.6f));
         g.drawText (textToShow, bounds, Justification::centred, false);
     }
+}
+
+void CustomLF::setFixedLines (Label& label, float firstBaseline, float linePitch)
+{
+    label.getProperties().set (firstBaselineProperty, firstBaseline);
+    label.getProperties().set (linePitchProperty, linePitch);
+    label.repaint();
+}
+
+void CustomLF::drawLabel (Graphics& g, Label& label)
+{
+    const auto& properties = label.getProperties();
+    if (label.isBeingEdited() || ! properties.contains (linePitchProperty))
+    {
+        LookAndFeel_V4::drawLabel (g, label);
+        return;
+    }
+
+    g.fillAll (label.findColour (Label::backgroundColourId));
+    const auto alpha = label.isEnabled() ? 1.0f : 0.5f;
+    g.setColour (label.findColour (Label::textColourId).withMultipliedAlpha (alpha));
+
+    // Each line placed by its baseline, which does not depend on the font's ascent either.
+    const auto area = getLabelBorderSize (label).subtractedFrom (label.getLocalBounds()).toFloat();
+    const auto font = getLabelFont (label);
+    const auto pitch = (float) properties[linePitchProperty];
+    auto baseline = area.getY() + (float) properties[firstBaselineProperty];
+
+    for (const auto& line : StringArray::fromLines (label.getText()))
+    {
+        GlyphArrangement glyphs;
+        glyphs.addCurtailedLineOfText (font, line, area.getX(), baseline, area.getWidth(), true);
+        glyphs.draw (g);
+        baseline += pitch;
+    }
+
+    g.setColour (label.findColour (Label::outlineColourId).withMultipliedAlpha (alpha));
+    g.drawRect (label.getLocalBounds());
 }
 } // namespace QZ::Hardware::ZELSynthFirmwareUpdater

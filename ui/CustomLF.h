@@ -28,6 +28,17 @@ public:
     /** A rounded bar in the palette, filled to the progress, with its text in Roboto Medium. */
     void drawProgressBar (Graphics& g, ProgressBar& bar, int width, int height, double progress, const String& textToShow) override;
 
+    /** Draws a label given fixed lines with `setFixedLines` line by line at that pitch,
+        from that first baseline; any other label as the base does. */
+    void drawLabel (Graphics& g, Label& label) override;
+
+    /** Lays the label's lines (its explicit line breaks) out at a fixed pitch in pixels
+        from a fixed first baseline below the top of its text area, instead of at the
+        font's height: that height comes from the platform's metrics for the font (GDI's
+        are taller than FreeType's), so the same text would take more room on one platform
+        than on the other. */
+    static void setFixedLines (Label& label, float firstBaseline, float linePitch);
+
 private:
     Font mainFont;
     float mainFontHeight = 12.0f;

@@ -8,6 +8,12 @@ namespace QZ::Hardware::ZELSynthFirmwareUpdater
 {
 namespace
 {
+// The status text's first baseline below the top of its text area, and its line pitch, in
+// whole pixels, so that every line is drawn alike: the nine lines of the longest report end
+// 4 px above the bottom of the 149 px text area, the first starts 2 px below its top.
+constexpr float statusFirstBaseline = 13.0f;
+constexpr float statusLinePitch = 16.0f;
+
 const String instructionsText {
     "Connect your ZEL Synth to an USB port and select the device in the drop down menu.\n"
     "When the device is selected, click on UPDATE and wait for the process instructions.\n"
@@ -62,6 +68,10 @@ void MainComponent::setUpControls()
 
     statusLabel.setFont (robotoMediumFont.withPointHeight (13.0f));
     statusLabel.setJustificationType (Justification::topLeft);
+    // Lines at a pitch of their own rather than the font's height, which is the platform's
+    // (GDI makes it 17.1 px against FreeType's 16.5 px): the nine lines of the longest
+    // report then fit the label on every platform, with room to spare below the last.
+    CustomLF::setFixedLines (statusLabel, statusFirstBaseline, statusLinePitch);
 
     updateButton.setButtonText ("UPDATE");
     updateButton.setEnabled (false);
@@ -207,7 +217,8 @@ void MainComponent::resized()
     // Inside the status panel: the bar at its bottom, below the longest text shown with it
     // (six lines); while the firmware is written, the warning not to unplug the instrument
     // takes the right part of the bar's row. The status lines are short, so the panel's right
-    // half is free for the reason (up to two lines, above the bar) and Details (where the bar
+    // half is free for the reason (up to three lines, above the bar: the one that names the folders
+    // where the image was looked for needs them) and Details (where the bar
     // was; the bar is gone once the report shows).
     auto barRow = Rectangle<int> (statusArea.getX() + 10, statusArea.getBottom() - 30, statusArea.getWidth() - 20, 20);
     if (writeWarning.isVisible())
@@ -216,7 +227,7 @@ void MainComponent::resized()
         barRow.removeFromRight (10);
     }
     progressBar.setBounds (barRow);
-    reasonLabel.setBounds (statusArea.getRight() - 290, statusArea.getBottom() - 76, 280, 40);
+    reasonLabel.setBounds (statusArea.getRight() - 290, statusArea.getBottom() - 92, 280, 56);
     detailsButton.setBounds (statusArea.getRight() - 100, statusArea.getBottom() - 32, 90, 24);
 }
 

@@ -50,7 +50,7 @@ inline constexpr uint16 bootloaderVendorId = ZEL_BOOTLOADER_VENDOR_ID;
 inline constexpr uint16 bootloaderProductId = ZEL_BOOTLOADER_PRODUCT_ID;
 
 inline const String applicationName { "ZEL Synth Firmware Updater" };
-inline const String applicationVersion { "1.1.4" };
+inline const String applicationVersion { ZEL_VERSION_STRING };
 inline const String companyName { ZEL_COMPANY_NAME_STRING };
 
 // Workflow timing and limits.

@@ -37,6 +37,23 @@ void MainComponent::initialiseToolPaths()
     firmwarePath = directory.getChildFile (toolFileNames[1]).getFullPathName();
 }
 
+Array<File> MainComponent::firmwareFolders() const
+{
+    if (platform.firmwareFolders != nullptr)
+        return platform.firmwareFolders();
+    return { platform.executableDirectory() };
+}
+
+File MainComponent::locateFirmwareImage() const
+{
+    // Looked for at the click, so that an image put in place while waiting is found.
+    const auto folders = firmwareFolders();
+    for (const auto& folder : folders)
+        if (const auto image = folder.getChildFile (toolFileNames[1]); image.exists())
+            return image;
+    return folders.getFirst().getChildFile (toolFileNames[1]);
+}
+
 bool MainComponent::probeSawBootloader()
 {
     if (probeProcess == nullptr)
@@ -227,6 +244,8 @@ void MainComponent::startFirmwareDownload()
 
     if (bootloaderDetected && dfuUtilPath.isNotEmpty() && firmwarePath.isNotEmpty())
     {
+        firmwarePath = locateFirmwareImage().getFullPathName();
+
         // The tool or the image is not where the updater looks for them: the box says so,
         // and the update ends as failed with the reason line naming which.
         if (! toolFileIsThere() || ! File (firmwarePath).exists())
@@ -242,7 +261,8 @@ void MainComponent::startFirmwareDownload()
 
         if (! image.isFine())
         {
-            imageProblem = image.describe();
+            imageProblem = image.result == FirmwareImageCheck::Result::missing ? describeMissingImage (firmwareFolders())
+                                                                               : image.describe();
             return;
         }
 
@@ -317,8 +337,7 @@ String MainComponent::currentWaitingReason() const
         if (waitingForPortChoice())
             return portChoiceReason();
         if (probeProcess != nullptr && probeProcess->failedToStart())
-            return probeToolMissing ? "dfu-util is missing beside the updater: install the updater again."
-                                    : "dfu-util beside the updater cannot run: install the updater again.";
+            return toolUnusableReason (probeToolMissing, currentUserPlatform());
         if (imageChecked && ! imageReadyForTheBootloader())
             return imageAheadProblem;
         if (midiOutputIndex >= 0 && midiOutput == nullptr && instrumentUnopenedSince != 0

@@ -322,7 +322,7 @@ bool MainComponent::isWritingFirmware() const
     return flashProcess.isRunning();
 }
 
-bool MainComponent::confirmQuit()
+bool MainComponent::confirmQuit (std::function<void()> quitNow)
 {
     if (! isWritingFirmware())
         return true;
@@ -331,13 +331,20 @@ bool MainComponent::confirmQuit()
     if (quitBoxShowing)
         return false;
 
-    const ScopedValueSetter<bool> showing (quitBoxShowing, true);
-    const bool quit = platform.showOkCancelBox (
+    quitBoxShowing = true;
+    platform.showWarningQuestion (
         "Firmware update in progress",
         "The firmware is being written to your ZEL Synth right now.\n"
         "Quitting now interrupts the write and may leave the instrument needing another update.\n\n"
-        "Quit anyway?");
+        "Quit anyway?",
+        [safeThis = SafePointer<MainComponent> (this), quitNow] (bool ok) {
+            if (safeThis == nullptr)
+                return;
+            safeThis->quitBoxShowing = false;
+            if (ok && quitNow != nullptr)
+                quitNow();
+        });
 
-    return quit;
+    return false;
 }
 } // namespace QZ::Hardware::ZELSynthFirmwareUpdater

@@ -52,10 +52,11 @@ public:
     /** True while the firmware is being written. */
     bool isWritingFirmware() const;
 
-    /** Asked before the program quits: true when it may quit now. Only a running
-        write makes it ask the user, since quitting then interrupts the write. While the
-        question is open, another request to quit is not asked again (false). */
-    bool confirmQuit();
+    /** Asked before the program quits: true when it may quit now. Only a running write
+        makes it ask the user, since quitting then interrupts the write: then it answers false
+        at once, and `quitNow` runs if the user chooses OK. While the question is open, another
+        request to quit is not asked again (false). */
+    bool confirmQuit (std::function<void()> quitNow);
 
 private:
     friend struct MainComponentTestAccess;
@@ -70,6 +71,8 @@ private:
 
     // DFU tool driver
     void initialiseToolPaths();
+    Array<File> firmwareFolders() const;
+    File locateFirmwareImage() const;
     void probeBootloader();
     void runFirstProbe();
     void superviseProbeRun();

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # The Debian package: its fields and files (program, dfu-util link, command, desktop entry,
-# icons, udev rule with the build's USB id, copyright, changelog, manual page), lintian
-# finds no error in it (when lintian is installed), and the program, unpacked into a
-# temporary root with dpkg -x, starts from there and shows its window in a private Xvfb.
-# Usage: deb_test.sh <package.deb> [USB_ID] [screenshot directory]
+# icons, udev rule with the build's USB id, copyright, changelog, manual page, the firmware
+# when the release comes with it), dependencies that Debian 12 and Ubuntu 24.04 both can
+# meet, lintian finds no error in it (when lintian is installed); installed by dpkg into a
+# temporary root and removed again, it leaves nothing behind, not even an image a user put
+# beside the program; and the program, unpacked into a temporary root with dpkg -x, starts
+# from there and shows its window in a private Xvfb.
+# Usage: deb_test.sh <package.deb> [USB_ID] [screenshot directory] [FIRMWARE]
 set -euo pipefail
 deb=$1
 usb_id=${2:-}
 shots=${3:-}
+firmware=${4:-}
 here=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=../support/xvfb.sh
 source "$here/support/xvfb.sh"
@@ -24,8 +28,26 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 [ "$(dpkg-deb -f "$deb" Package)" = "$package" ] || fail "the package is not named $package"
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in dfu-util libasound2 libc6 libfreetype6 libpng16-16 libx11-6; do
-    grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
+grep -Eq "(^|, )dfu-util \(>= 0\.9\)(,|$)" <<<"$depends" || fail "Depends lacks 'dfu-util (>= 0.9)': $depends"
+for needed in libasound2 libc6 libfreetype6 libx11-6 libxext6; do
+    grep -Eq "(^|, |\| )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
+done
+# Ubuntu 24.04 names these libasound2t64 and libpng16-16t64, and calls libjpeg libjpeg-turbo8
+# (another soname): the t64 names are alternatives, libjpeg is linked in.
+for renamed in libasound2 libpng16-16; do
+    grep -q "$renamed ([^)]*) | ${renamed}t64" <<<"$depends" || fail "$renamed has no Ubuntu alternative: $depends"
+done
+grep -q "libjpeg" <<<"$depends" && fail "Depends names libjpeg, which the program carries itself: $depends"
+# Every group can be met here (Debian 12) by at least one of its names.
+IFS=',' read -ra groups <<<"$depends"
+for group in "${groups[@]}"; do
+    met=no
+    IFS='|' read -ra alternatives <<<"$group"
+    for alternative in "${alternatives[@]}"; do
+        name=$(awk '{print $1}' <<<"$alternative")
+        apt-cache show "$name" >/dev/null 2>&1 && met=yes
+    done
+    [ "$met" = yes ] || fail "no package here provides '$group'"
 done
 grep -Eq "(^|, )dfu-util \(>= 0\.9\)(,|$)" <<<"$depends" || fail "Depends does not ask for dfu-util 0.9 or later: $depends"
 
@@ -50,6 +72,27 @@ for file in copyright changelog.gz; do
 done
 [ -f "$root/usr/share/man/man1/$package.1.gz" ] || fail "no manual page"
 file "$dir/$package" | grep -q "not stripped" && fail "the executable is not stripped"
+if [ -n "$firmware" ]; then
+    cmp -s "$firmware" "$dir/ZEL_Main.dfu" || fail "the package's ZEL_Main.dfu is not the release's firmware"
+else
+    [ ! -e "$dir/ZEL_Main.dfu" ] || fail "the package carries a ZEL_Main.dfu it was not given"
+fi
+grep -q "^Source: zel-synth-firmware-updater-.*-source.tar.gz" "$root/usr/share/doc/$package/copyright" ||
+    fail "the copyright file does not say where the updater's source is"
+grep -q "^License: GPL-3" "$root/usr/share/doc/$package/copyright" || fail "the copyright file does not give the GPL-3"
+
+# Installed by dpkg into an empty root and removed: nothing of it stays, also not an image a
+# user put beside the program by hand (the next install would otherwise pick it up).
+installed="$work/installed"
+mkdir -p "$installed/var/lib/dpkg/info" "$installed/var/lib/dpkg/updates"
+touch "$installed/var/lib/dpkg/status" "$installed/var/lib/dpkg/available"
+in_root() { dpkg --root="$installed" --force-depends --force-script-chrootless --force-not-root --log=/dev/null "$@"; }
+in_root -i "$deb" > "$work/dpkg.log" 2>&1 || fail "dpkg could not install the package: $(tail -n 5 "$work/dpkg.log")"
+[ -x "$installed/usr/libexec/$package/$package" ] || fail "dpkg installed no program"
+[ -n "$firmware" ] || cp "$root/usr/libexec/$package/$package" "$installed/usr/libexec/$package/ZEL_Main.dfu"
+in_root -r "$package" >> "$work/dpkg.log" 2>&1 || fail "dpkg could not remove the package: $(tail -n 5 "$work/dpkg.log")"
+left=$(cd "$installed" && find usr -mindepth 1 \( -type f -o -type l -o -path "usr/libexec/$package" \) 2>/dev/null || true)
+[ -z "$left" ] || fail "removing the package left behind: $left"
 
 if command -v lintian >/dev/null 2>&1; then
     lintian --tag-display-limit 0 "$deb" > "$work/lintian.txt" 2>&1 || true

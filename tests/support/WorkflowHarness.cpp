@@ -26,6 +26,12 @@ MainComponent& WorkflowHarness::create()
         boxesShown.emplace_back (title, message);
         return boxAnswer;
     };
+    services.showWarningQuestion = [this] (const String& title, const String& message, std::function<void (bool)> onAnswer) {
+        boxesShown.emplace_back (title, message);
+        onAnswer (boxAnswer);
+    };
+    if (! firmwareFolders.isEmpty())
+        services.firmwareFolders = [folders = firmwareFolders] { return folders; };
 
     services.showText = [this] (const String& title, const String& text, const String& textToCopy) {
         textsShown.emplace_back (title, text);

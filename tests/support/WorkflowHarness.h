@@ -112,6 +112,9 @@ public:
     std::shared_ptr<std::vector<bool>> reportsDelivered = std::make_shared<std::vector<bool>>();
     bool boxAnswer = true;
 
+    /** Where the component looks for the image; when empty, the executable's directory alone. */
+    Array<File> firmwareFolders;
+
 private:
     File executableDirectory;
     std::unique_ptr<MainComponent> updater;

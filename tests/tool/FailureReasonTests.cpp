@@ -59,7 +59,9 @@ INSTANTIATE_TEST_SUITE_P (
     Reasons,
     FailureReason,
     ::testing::Values (
-        ReasonCase { "ToolMissing", [] { FailureFacts f; f.toolMissing = true; return f; }(), "dfu-util is missing" },
+        ReasonCase { "ToolMissing", [] { FailureFacts f; f.toolMissing = true; f.platform = UserPlatform::Linux; return f; }(), "dfu-util is missing beside the updater: install the updater again", "zip" },
+        ReasonCase { "ToolMissingOnWindows", [] { FailureFacts f; f.toolMissing = true; f.platform = UserPlatform::Windows; return f; }(), "dfu-util.exe is missing beside the updater: unpack the zip again", "install" },
+        ReasonCase { "ToolCannotRunOnWindows", [] { FailureFacts f; f.toolCannotRun = true; f.platform = UserPlatform::Windows; return f; }(), "dfu-util.exe beside the updater cannot run: unpack the zip again", "install" },
         ReasonCase { "ImageRefused", [] { FailureFacts f; f.imageProblem = "ZEL_Main.dfu is damaged"; return f; }(), "damaged" },
         ReasonCase { "NeverRestarted", neverAppeared ("dfu-util: No DFU capable USB device available\n"), "No bootloader seen" },
         // The download names the bootloader's id: without it on the bus nothing is written.

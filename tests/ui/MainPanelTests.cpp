@@ -72,16 +72,47 @@ TEST (MainPanel, LabelsCarryTheirTextsFontsAndColours)
     EXPECT_EQ (Access::updateButton (panel).getButtonText(), "UPDATE");
 }
 
-TEST (MainPanel, TheLongestStatusTextFitsThePanel)
+/** The rows of an image's column range that hold text: light pixels on the dark panel. */
+std::vector<int> textRows (const Image& image, Rectangle<int> area)
 {
+    std::vector<int> rows;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (image.getPixelAt (x, y).getBrightness() > 0.3f)
+            {
+                rows.push_back (y);
+                break;
+            }
+    return rows;
+}
+
+TEST (MainPanel, TheLongestReportShowsEveryLineWholeWithRoomBelow)
+{
+    // Drawn, not computed from the font's height: that height is the platform's, and the
+    // text is laid out at a pitch of its own.
     WorkflowHarness harness;
     auto& panel = harness.create();
-    const auto& status = Access::statusLabel (panel);
-    const auto lines = StringArray::fromLines (compose ({ 0, 1, 5, 2, 3 })).size();
+    auto& status = Access::statusLabel (panel);
+    const auto longest = compose ({ 0, 1, 5, 2, 3 });
+    ASSERT_EQ (StringArray::fromLines (longest).size(), 9);
+    status.setText (longest, dontSendNotification);
 
-    const auto textHeight = status.getHeight() - status.getBorderSize().getTopAndBottom();
-    EXPECT_EQ (lines, 9);
-    EXPECT_LE (status.getFont().getHeight() * (float) lines, (float) textHeight);
+    const auto image = snapshot (panel);
+    const auto textArea = status.getBorderSize().subtractedFrom (status.getBounds());
+    const auto rows = textRows (image, textArea);
+    ASSERT_FALSE (rows.empty());
+
+    // Nine bands of rows: every line drawn, none run into the next.
+    std::vector<std::pair<int, int>> bands;
+    for (auto row : rows)
+        if (bands.empty() || row > bands.back().second + 1)
+            bands.emplace_back (row, row);
+        else
+            bands.back().second = row;
+    ASSERT_EQ (bands.size(), 9u);
+    EXPECT_GE (bands.front().first, textArea.getY() + 2) << "the first line starts below the top";
+    // A line cut off at the bottom would end on the text area's last row.
+    EXPECT_LE (rows.back(), textArea.getBottom() - 5) << "less than 4 empty rows below the last line";
 }
 
 TEST (MainPanel, PaintsTheBackgroundTheRedLineAndTheStatusPanel)

@@ -3,6 +3,8 @@
 # shows, from screenshots of its 700 x 400 content in the private X server.
 #   window_content WINDOW FILE   a screenshot of the window's content
 #   status_lines FILE            the number of text lines in the status panel
+#   status_room_below FILE       the pixel rows between the status text's last row and the
+#                                bottom of its text area (a line cut off there leaves 0)
 #   status_text FILE             the status panel's text, read by OCR, one line a line
 #   reason_text FILE             the reason for a failure, read by OCR, on one line
 #   wait_for_status_lines WINDOW FILE SECONDS N...   screenshots until the panel holds one
@@ -21,16 +23,23 @@ window_content() {
     rm -f "$full"
 }
 
-# The status text fills the left half of the panel; after a failure, the reason line and
-# Details take its right half.
-status_geometry=300x145+55+230
+# The status text fills the left half of the panel's text area (the label at 52,227, 596 x
+# 151, less its border: 57,228, 149 rows); after a failure, the reason line and Details take
+# its right half.
+status_geometry=300x149+57+228
 reason_geometry=280x42+360+303
 
 # A text line starts after three or more pixel rows without text.
 status_lines() {
-    convert "$1" -crop "$status_geometry" +repage -colorspace gray -threshold 35% -scale '1x145!' -depth 8 txt:- |
+    convert "$1" -crop "$status_geometry" +repage -colorspace gray -threshold 35% -scale '1x149!' -depth 8 txt:- |
         awk -F'[()]' 'NR > 1 { split($2, v, ","); if (v[1] + 0 > 0) { if (dark >= 3 || n == 0) n++; dark = 0 } else dark++ }
                       END { print n + 0 }'
+}
+
+status_room_below() {
+    convert "$1" -crop "$status_geometry" +repage -colorspace gray -threshold 35% -scale '1x149!' -depth 8 txt:- |
+        awk -F'[()]' 'NR > 1 { split($2, v, ","); row++; if (v[1] + 0 > 0) last = row }
+                      END { print row - last }'
 }
 
 ocr() { # ocr FILE GEOMETRY: light text on a dark ground, enlarged for tesseract

@@ -5,8 +5,9 @@
 # through the DLL-linked dfu-util.exe with the simulated libusb-1.0.dll beside it, takes a
 # click on UPDATE, and dfu-util.exe writes the image into the simulated flash.
 #
-# What the window shows is read from screenshots, by OCR of the status text and of the
-# reason for a failure beside it. Each case then runs the same download command once more
+# What the window shows is read from screenshots: the bootloader's message and the reason
+# for a failure by OCR; the final report by its pixels: nine text lines for "complete",
+# eight for "failed" (its blank line), and the last line whole, with room below it. Each case then runs the same download command once more
 # under a small Windows parent (exit_code_of.exe) that prints the exit code such a parent
 # gets, in its Windows form.
 #
@@ -120,17 +121,21 @@ for row in "${cases[@]}"; do
     [ "$received" = "ZEL Synth|ZEL Synth MIDI 1|$bootloader_request" ] || fail "the synth received '$received'"
 
     xdotool mousemove --window "$window" 510 185 click 1
-    # The download, then the report five seconds after it.
-    text=$(wait_for_status_text "$window" "$shots/e2e-$case_name-final.png" 60 "Firmware update (complete|failed)") || true
+    # The download, then the report five seconds after it (the progress bar then goes).
+    lines=$(wait_for_status_lines "$window" "$shots/e2e-$case_name-final.png" 60 9 8) || true
+    room=$(status_room_below "$shots/e2e-$case_name-final.png")
+    text=$(status_text "$shots/e2e-$case_name-final.png")
     reason=$(reason_text "$shots/e2e-$case_name-final.png")
     stop_wine
 
     outcome=unreadable
-    if grep -q "Firmware update complete" <<<"$text"; then
-        outcome=complete
-    elif grep -q "Firmware update failed" <<<"$text"; then
-        outcome=failed
-    fi
+    case $lines in
+        9) outcome=complete ;;
+        8) outcome=failed ;;
+    esac
+    # A line cut off at the bottom of the status text would end on its last pixel row.
+    [ "$outcome" = unreadable ] || [ "$room" -ge 4 ] ||
+        fail "the last line of the report ends $room px above the bottom of the status text: cut off"
     if cmp -s "$synth/usb/flash.bin" "$work/$case_name-image.bin" ||
        { [ "$sim_line" = "dfuse=1" ] && head -c 16384 "$synth/usb/flash.bin" 2>/dev/null | cmp -s - "$work/$case_name-image.bin"; }; then
         flash=image
@@ -147,7 +152,7 @@ for row in "${cases[@]}"; do
                2>&1 | tr -d '\r' | tee "$work/$case_name-dfu-util.txt" | sed -n 's/^exit code //p')
     stop_wine
 
-    echo "$case_name: window '$outcome', flash $flash, exit code $code," \
+    echo "$case_name: window '$outcome' ($lines lines, $room px below the last), flash $flash, exit code $code," \
          "reason line '${reason}' ($((SECONDS - started)) s)"
     case $expected in
         complete)

@@ -1,9 +1,13 @@
 // The DFU tool driver against the real dfu-util on the simulated bootloader, and against a
 // fake tool where the exact command lines, hanging runs and the warning box are the subject.
+#include "firmware/FirmwareImage.h"
 #include "support/SimulatedBootloader.h"
+#include "support/TemporaryFolder.h"
 #include "support/WorkflowHarness.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing
 {
@@ -113,6 +117,67 @@ TEST (DfuToolDriver, AnImageGoneAfterUpdateWasOfferedIsNotHandedToTheToolAndFail
     updater.reportUpdateFailed();
     EXPECT_EQ (Access::statusText (updater), compose ({ 0, 5, 2, 4 }));
     EXPECT_TRUE (Access::reasonLabel (updater).getText().contains ("missing"));
+}
+
+TEST (DfuToolDriver, AnImageInTheNextFolderIsWrittenWhenNoneLiesBesideTheUpdater)
+{
+    // An installed updater's own folder belongs to the system; the user's folder comes next.
+    SimulatedBootloader bootloader;
+    const auto userFolder = createTemporaryFolder ("user data");
+    ASSERT_TRUE (bootloader.getDirectory().getChildFile ("ZEL_Main.dfu").moveFileTo (userFolder.getChildFile ("ZEL_Main.dfu")));
+    WorkflowHarness harness;
+    harness.firmwareFolders = { bootloader.getDirectory(), userFolder };
+    updateThroughTheSimulatedBootloader (harness, bootloader);
+
+    EXPECT_TRUE (Access::flashProcess (harness.component()).wasStarted());
+    EXPECT_TRUE (bootloader.flashHoldsImage());
+    userFolder.deleteRecursively();
+}
+
+TEST (DfuToolDriver, AnImageInNoFolderFailsWithAReasonNamingEveryFolderLookedIn)
+{
+    SimulatedBootloader bootloader;
+    bootloader.removeImage();
+    const auto userFolder = createTemporaryFolder ("user data");
+    WorkflowHarness harness;
+    harness.firmwareFolders = { bootloader.getDirectory(), userFolder };
+    updateThroughTheSimulatedBootloader (harness, bootloader);
+    auto& updater = harness.component();
+
+    EXPECT_FALSE (Access::flashProcess (updater).wasStarted());
+    updater.reportUpdateFailed();
+    const auto reason = Access::reasonLabel (updater).getText();
+    EXPECT_TRUE (reason.startsWith ("ZEL_Main.dfu is missing (looked in ")) << reason;
+    EXPECT_TRUE (reason.contains (bootloader.getDirectory().getFullPathName())) << reason;
+    EXPECT_TRUE (reason.contains (userFolder.getFullPathName())) << reason;
+    userFolder.deleteRecursively();
+}
+
+TEST (DfuToolDriver, TheUsersFirmwareFolderFollowsXdgDataHome)
+{
+    const auto saved = SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
+    const auto restore = [&] {
+        if (saved.isEmpty())
+            unsetenv ("XDG_DATA_HOME");
+        else
+            setenv ("XDG_DATA_HOME", saved.toRawUTF8(), 1);
+    };
+    const auto home = File::getSpecialLocation (File::userHomeDirectory);
+
+    setenv ("XDG_DATA_HOME", "/srv/data", 1);
+    EXPECT_EQ (PlatformServices::userFirmwareFolder(), File ("/srv/data/zel-synth-firmware-updater"));
+    setenv ("XDG_DATA_HOME", "relative/data", 1); // a relative path is not a valid value: ignored
+    EXPECT_EQ (PlatformServices::userFirmwareFolder(), home.getChildFile (".local/share/zel-synth-firmware-updater"));
+    unsetenv ("XDG_DATA_HOME");
+    EXPECT_EQ (PlatformServices::userFirmwareFolder(), home.getChildFile (".local/share/zel-synth-firmware-updater"));
+    restore();
+
+    const auto folders = PlatformServices::system().firmwareFolders();
+    ASSERT_EQ (folders.size(), 2);
+    EXPECT_EQ (folders[1], PlatformServices::userFirmwareFolder());
+    EXPECT_EQ (describeMissingImage ({ File ("/usr/libexec/zel-synth-firmware-updater"), home.getChildFile (".local/share/zel-synth-firmware-updater") }),
+               "ZEL_Main.dfu is missing (looked in /usr/libexec/zel-synth-firmware-updater, "
+               "~/.local/share/zel-synth-firmware-updater): put it in one, then restart.");
 }
 
 TEST (DfuToolDriver, TheToolMissingAfterDetectionEndsAsFailed)

@@ -272,7 +272,9 @@ TEST (UpdateController, QuittingAsksOnlyWhileTheFirmwareIsWritten)
     harness.tool.downloadHangs();
     auto& updater = harness.create();
 
-    EXPECT_TRUE (updater.confirmQuit());
+    int quitsAskedFor = 0;
+    const auto quitNow = [&] { ++quitsAskedFor; };
+    EXPECT_TRUE (updater.confirmQuit (quitNow));
     EXPECT_TRUE (harness.boxesShown.empty());
 
     harness.tick();
@@ -283,13 +285,16 @@ TEST (UpdateController, QuittingAsksOnlyWhileTheFirmwareIsWritten)
     const auto pid = harness.tool.lastDownloadPid();
 
     harness.boxAnswer = false;
-    EXPECT_FALSE (updater.confirmQuit());
+    EXPECT_FALSE (updater.confirmQuit (quitNow));
     ASSERT_EQ (harness.boxesShown.size(), 1u);
     EXPECT_TRUE (harness.boxesShown[0].second.contains ("interrupts"));
+    EXPECT_EQ (quitsAskedFor, 0);
     EXPECT_TRUE (processIsAlive (pid)) << "a refused quit leaves the write alone";
 
+    // The answer comes from the box, not as the call's result: OK quits then.
     harness.boxAnswer = true;
-    EXPECT_TRUE (updater.confirmQuit());
+    EXPECT_FALSE (updater.confirmQuit (quitNow));
+    EXPECT_EQ (quitsAskedFor, 1);
 
     harness.destroy();
     EXPECT_TRUE (waitFor ([&] { return ! processIsAlive (pid); }, 2000)) << "closing kills the download";
