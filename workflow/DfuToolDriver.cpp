@@ -191,11 +191,13 @@ void MainComponent::checkImageAhead (int timerID)
     if (imageChecked && ! bootloaderKindIsNew && (imagePassed || timerID != probeTimerId))
         return;
 
-    const auto image = checkFirmwareImage (File (firmwarePath), bootloaderVendorId, bootloaderProductId, bootloaderKind);
+    // The same folders as at the click: an image in the user's own folder counts too.
+    const auto image = checkFirmwareImage (locateFirmwareImage(), bootloaderVendorId, bootloaderProductId, bootloaderKind);
     imageChecked = true;
     imageCheckedFor = bootloaderKind;
     imagePassed = image.isFine();
-    imageAheadProblem = image.describe();
+    imageAheadProblem = image.result == FirmwareImageCheck::Result::missing ? describeMissingImage (firmwareFolders())
+                                                                           : image.describe();
 }
 
 bool MainComponent::imageReadyForTheBootloader() const

@@ -141,12 +141,15 @@ TEST (DfuToolDriver, AnImageInNoFolderFailsWithAReasonNamingEveryFolderLookedIn)
     const auto userFolder = createTemporaryFolder ("user data");
     WorkflowHarness harness;
     harness.firmwareFolders = { bootloader.getDirectory(), userFolder };
-    updateThroughTheSimulatedBootloader (harness, bootloader);
+    harness.useDirectory (bootloader.getDirectory());
+    harness.create();
+    harness.probeTick();
     auto& updater = harness.component();
 
+    // Without an image the unit is not offered UPDATE, and the reason says where it looked.
+    EXPECT_NE (harness.state(), S::ReadyToUpdate);
     EXPECT_FALSE (Access::flashProcess (updater).wasStarted());
-    updater.reportUpdateFailed();
-    const auto reason = Access::reasonLabel (updater).getText();
+    const auto reason = Access::currentWaitingReason (updater);
     EXPECT_TRUE (reason.startsWith ("ZEL_Main.dfu is missing (looked in ")) << reason;
     EXPECT_TRUE (reason.contains (bootloader.getDirectory().getFullPathName())) << reason;
     EXPECT_TRUE (reason.contains (userFolder.getFullPathName())) << reason;

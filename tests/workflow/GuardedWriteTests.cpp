@@ -84,8 +84,7 @@ TEST (ToolFolder, NeverInTheWorkingFolderButInTheNextPrivatePlace)
                            Case { "empty TMPDIR", "", runtime.getFullPathName(), runtime },
                            Case { "no runtime folder either", "tmp", "run", cache } })
     {
-        EnvironmentFor environment { { "TMPDIR", c.tmpdir.toRawUTF8() }, { "XDG_RUNTIME_DIR", c.runtimeDir.toRawUTF8() },
-                                     { "XDG_CACHE_HOME", cache.getFullPathName().toRawUTF8() } };
+        EnvironmentFor environment { { "TMPDIR", c.tmpdir.toRawUTF8() }, { "XDG_RUNTIME_DIR", c.runtimeDir.toRawUTF8() }, { "XDG_CACHE_HOME", cache.getFullPathName().toRawUTF8() } };
         ToolFolder folder;
         EXPECT_EQ (folder.getFolder().getParentDirectory(), c.expectedPlace) << c.name << ": " << folder.getProblem();
         EXPECT_FALSE (folder.getFolder().isAChildOf (working)) << c.name;
@@ -231,7 +230,7 @@ struct HostileDfuSe
 {
     const char* name;
     std::vector<std::pair<uint32, int>> elements;
-    const char* refusedWith; // nullptr: the image is fine and must end in the flash whole
+    const char* refusedWith;          // nullptr: the image is fine and must end in the flash whole
     bool refusedWithoutLayout = true; // the check alone, when the pages cannot be had
 };
 
@@ -249,24 +248,43 @@ TEST_P (HostileDfuSeFiles, TheCheckAndTheVerdictAgree)
     bootloader.becomeDfuSe (c.elements);
 
     WorkflowHarness harness;
-    ASSERT_TRUE (harness.updateFrom (bootloader.getDirectory()));
-    auto& updater = harness.component();
-    WorkflowHarness::runMessageLoop (5300);
 
-    // An image of no bytes is in any flash: it can never be written whole.
-    const bool complete = harness.shown() == compose ({ 0, 5, 2, 3 });
-    const bool hasBytes = std::any_of (c.elements.begin(), c.elements.end(), [] (const auto& e) { return e.second > 0; });
-    EXPECT_EQ (complete, hasBytes && bootloader.flashHoldsImage()) << Access::flashProcess (updater).getOutput();
-
-    if (c.refusedWith != nullptr)
+    // What the check refuses without the pages is refused before the unit is offered UPDATE;
+    // what needs the pages, at the click.
+    if (c.refusedWith != nullptr && c.refusedWithoutLayout)
     {
-        EXPECT_FALSE (complete);
-        EXPECT_TRUE (Access::imageProblem (updater).contains (c.refusedWith)) << Access::imageProblem (updater);
+        harness.useDirectory (bootloader.getDirectory());
+        harness.create();
+        auto& waiting = harness.component();
+        for (int i = 0; i < 3; ++i)
+            harness.probeTick();
+        EXPECT_NE (harness.state(), S::ReadyToUpdate);
+        EXPECT_FALSE (Access::updateButton (waiting).isEnabled());
+        EXPECT_TRUE (Access::currentWaitingReason (waiting).contains (c.refusedWith)) << Access::currentWaitingReason (waiting);
         EXPECT_FALSE (simulatorLogMentions (bootloader, "DNLOAD")) << "nothing may be written";
     }
     else
     {
-        EXPECT_TRUE (complete) << Access::reasonLabel (updater).getText() << "\n" << Access::flashProcess (updater).getOutput();
+        ASSERT_TRUE (harness.updateFrom (bootloader.getDirectory()));
+        auto& updater = harness.component();
+        WorkflowHarness::runMessageLoop (5300);
+
+        // An image of no bytes is in any flash: it can never be written whole.
+        const bool complete = harness.shown() == compose ({ 0, 5, 2, 3 });
+        const bool hasBytes = std::any_of (c.elements.begin(), c.elements.end(), [] (const auto& e) { return e.second > 0; });
+        EXPECT_EQ (complete, hasBytes && bootloader.flashHoldsImage()) << Access::flashProcess (updater).getOutput();
+
+        if (c.refusedWith != nullptr)
+        {
+            EXPECT_FALSE (complete);
+            EXPECT_TRUE (Access::imageProblem (updater).contains (c.refusedWith)) << Access::imageProblem (updater);
+            EXPECT_FALSE (simulatorLogMentions (bootloader, "DNLOAD")) << "nothing may be written";
+        }
+        else
+        {
+            EXPECT_TRUE (complete) << Access::reasonLabel (updater).getText() << "\n"
+                                   << Access::flashProcess (updater).getOutput();
+        }
     }
 
     // Without the pages (no listing run could show them), what the check alone refuses.
@@ -327,7 +345,7 @@ struct PortCase
 {
     const char* name;
     StringArray ports;
-    int chosen;       // the port the request goes to when nobody picks
+    int chosen; // the port the request goes to when nobody picks
     bool userGetsAChoice;
 };
 
