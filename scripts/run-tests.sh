@@ -32,10 +32,10 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 && command -v wine >/
     bash "$root/tests/windows/wine_smoke_test.sh" "$root/build-windows" \
         "$root/build/tests/simulator/make_dfuse_image" "$root/build-windows/screenshots"
     bash "$root/tests/windows/wine_e2e_test.sh" "$root/build-windows" "$root/build" "$root/build-windows/screenshots"
-    # The release command: two runs in build-package/ with other settings, a refused firmware,
-    # and the same commit built again in a second folder, compared byte for byte (slow: a
-    # whole first build of both downloads).
-    bash "$root/tests/packaging/package_test.sh" "$root/build/tests/simulator/make_dfuse_image" --reproducible
+    # The release command's own test (two package.sh runs with other settings, a refused
+    # firmware, and the same commit built again in a second folder, compared byte for byte)
+    # builds both downloads from scratch several times, far longer than this run may take:
+    # it runs on its own (README, "Making a release").
 fi
 
 # The Debian package of the normal build: lintian, and the program started from its install root.
