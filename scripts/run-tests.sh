@@ -19,7 +19,9 @@ fi
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 "$root/scripts/build.sh" "$root/build-sanitize" -DZEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-(cd "$root/build-sanitize" && ctest --output-on-failure --parallel "$(nproc)" --label-exclude benchmark)
+# The sanitizers watch the code in the unit and simulator tests; the real program's long
+# end-to-end cases ran above and would only double the run's time here.
+(cd "$root/build-sanitize" && ctest --output-on-failure --parallel "$(nproc)" --label-exclude 'benchmark|gui')
 
 # The Windows build, cross-compiled and run under Wine, when the toolchain and Wine are here
 # (the set-up installs them): its resources, the folder a user gets, the window with a
