@@ -18,6 +18,7 @@ packages=(
     wine wine64 icoutils           # the Windows build's smoke test and its resources read back
     tesseract-ocr                  # the Windows tests read the window's status text from screenshots
     zip unzip lintian              # the release files: the Windows zip, the Debian package's check
+    stress-ng                      # scripts/test-under-load.sh keeps every core busy with it
 )
 
 missing=()
