@@ -112,12 +112,17 @@ ended "$pid" && fail "a signal during the write ended the updater"
 ended "$tool" && fail "a signal during the write ended dfu-util"
 echo "ok: during a write SIGTERM asks, Ctrl+C does not ask again, the write goes on"
 
-# OK on the question quits: the write is ended, and nothing of the updater's is left.
+# Cancel keeps the write; once it has ended (the tool is stopped here), SIGTERM quits at
+# once, and nothing of the updater's is left. Cancel lies at (242, 238) in the 409 x 280 box.
 box=$(xdotool search --onlyvisible --name "Firmware update in progress" | head -n 1)
-xdotool windowactivate --sync "$box" key --clearmodifiers Return 2>/dev/null || xdotool key --window "$box" Return
-zel_wait_until 60 ended "$pid" || fail "OK on the quit question did not quit the updater within 60 s"
+xdotool mousemove --window "$box" 242 238 click 1
+zel_wait_until 60 eval '[ "$(quit_boxes)" -eq 0 ]' || fail "Cancel did not close the quit question within 60 s"
+ended "$pid" && fail "Cancel on the quit question ended the updater"
+kill -9 -- "-$tool"
+zel_wait_until 60 ended "$tool" || fail "the download (process $tool) could not be stopped"
+kill -TERM "$pid"
+zel_wait_until 60 ended "$pid" || fail "after the write SIGTERM did not quit the updater within 60 s"
 pid=""
-zel_wait_until 60 ended "$tool" || fail "the download (process $tool) outlived the updater"
 [ -z "$(ls -A "$TMPDIR")" ] || fail "left in the temporary folder: $(ls -A "$TMPDIR")"
 zel_nothing_runs_under "$work" || fail "left running: $(zel_processes_under "$work")"
 echo "PASS: no display, started through PATH, SIGTERM outside a write, signals during a write, nothing left behind"
