@@ -55,19 +55,21 @@ failed=0
 summary=()
 # run_suite NAME BUILD_DIR CTEST_ARGS...: one suite in one round; prints its line.
 run_suite() {
-    local name=$1 dir=$2 log started took status=0 passed total load
+    local name=$1 dir=$2 log started took status=0 passed total counts load
     shift 2
     log="$logs/round$round-$name.log"
     started=$SECONDS
     (cd "$dir" && ctest --output-on-failure "$@") > "$log" 2>&1 || status=$?
     took=$((SECONDS - started))
     load=$(cut -d' ' -f1-3 /proc/loadavg)
-    passed=$(sed -n 's/^\([0-9]*\)% tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\3 \2/p' "$log" | tail -n 1)
-    total=${passed%% *}
-    passed=$(( ${total:-0} - ${passed##* } ))
+    counts=$(sed -n 's/^\([0-9]*\)% tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\3 \2/p' "$log" | tail -n 1)
+    total=${counts%% *}
+    total=${total:-0}
+    passed=0
+    [ -n "$counts" ] && passed=$((total - ${counts##* }))
     [ "$status" -eq 0 ] || failed=$((failed + 1))
     local line
-    line=$(printf 'round %d  %-9s %3d/%-3d passed  %5d s  load %s' "$round" "$name" "$passed" "${total:-0}" "$took" "$load")
+    line=$(printf 'round %d  %-9s %3d/%-3d passed  %5d s  load %s' "$round" "$name" "$passed" "$total" "$took" "$load")
     [ "$status" -eq 0 ] || line="$line  FAILED: $(grep -E '^ *[0-9]+ - ' "$log" | sed 's/^ *[0-9]* - //; s/ (.*//' | tr '\n' ' ') (see $log)"
     echo "$line"
     summary+=("$line")

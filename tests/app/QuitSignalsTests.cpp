@@ -29,10 +29,15 @@ class QuitSignalRequests : public ::testing::TestWithParam<int>
 TEST_P (QuitSignalRequests, AskOnceAndDoNotComeBackByThemselves)
 {
     int asked = 0;
+    bool questionOpen = false;
     // The question is modal: while it is open the message loop runs on (for about a
-    // second here), then the user presses Cancel.
+    // second here), then the user presses Cancel. A request while it is open is counted
+    // and, as in the program, asks nothing more.
     QuitSignals signals ([&] {
         ++asked;
+        if (questionOpen)
+            return;
+        const ScopedValueSetter<bool> open (questionOpen, true);
         MessageManager::getInstance()->runDispatchLoopUntil (1000);
     });
 
