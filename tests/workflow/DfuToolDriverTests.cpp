@@ -53,7 +53,9 @@ TEST_P (DownloadWithTheRealTool, TheVerdictFollowsWhatTheDeviceGot)
     EXPECT_TRUE (harness.midi->sent.empty());
 
     // The state that the tick chose is what counts: run the scheduled report for real.
-    ASSERT_TRUE (WorkflowHarness::runMessageLoopUntil ([&] { return ! harness.reportsDelivered->empty(); })) << "no report within a minute";
+    // The report, then the component's next tick, which shows it.
+    ASSERT_TRUE (WorkflowHarness::runMessageLoopUntil ([&] { return ! harness.reportsDelivered->empty() && harness.shown() != compose ({ 0, 5, 2 }); }))
+        << "no report within a minute";
     EXPECT_EQ (harness.shown(), c.expectComplete ? compose ({ 0, 5, 2, 3 }) : compose ({ 0, 5, 2, 4 }))
         << flash.getOutput();
 }
