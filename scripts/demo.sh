@@ -19,11 +19,13 @@
 #                   [--headless] [--screenshots DIR] [--no-build] [--build-dir DIR]
 #
 # --pace sets how fast the device writes and (on the MIDI route) how long the synth takes to
-# restart: 8 s slow, 4 s normal, 3 s fast (long enough for a screenshot of that phase on a
-# busy machine). --outcome absent: neither instrument nor bootloader ever comes; the updater
-# waits. --outcome refused: the image is made for another device, so the updater refuses it
-# before anything happens: it sends the synth no request (on the bootloader route it does
-# not offer UPDATE), keeps waiting and names the file's fault; the screenshot is "refused".
+# restart: 8 s slow, 4 s normal, 3 s fast. Without a display of its own the script holds the
+# synth's restart and the write in the test bed until it has the picture of that phase, so
+# a busy machine does not lose it. --outcome absent: neither instrument nor bootloader ever
+# comes; the updater waits. --outcome refused: the image is made for another device, so the
+# updater refuses it before anything happens: it sends the synth no request (on the
+# bootloader route it does not offer UPDATE), keeps waiting and names the file's fault; the
+# screenshot is "refused".
 #
 # The wrapper only ever talks to the simulated bootloader, the stand-in sequencer only
 # holds the virtual synth, and the demonstration image is never staged beside a build meant
@@ -69,6 +71,13 @@ case "$outcome" in
     *) echo "--outcome is good, reset-gone, write-error, refused or absent" >&2; exit 64 ;;
 esac
 
+# With no display to watch, the script takes the pictures itself, and the short phases are
+# held for it.
+unattended=0
+{ [ "$headless" -eq 1 ] || [ -z "${DISPLAY:-}" ]; } && unattended=1
+restart_delay=$restart_ms
+[ "$unattended" -eq 1 ] && restart_delay=held
+
 if [ "$build" -eq 1 ]; then
     "$root/scripts/install-deps.sh"
     "$root/scripts/build.sh" "$build_dir"
@@ -89,6 +98,7 @@ device=$zel_device
     echo "vendor=$zel_vendor"
     echo "product=$zel_product"
     echo "poll_timeout_ms=$poll_ms"
+    [ "$unattended" -eq 1 ] && echo "hold_at_block=20"
     case "$outcome" in
         reset-gone) echo "reset_result=not_found" ;;
         write-error) echo "write_error_block=40" ;;
@@ -110,7 +120,7 @@ midi="$stage/virtual-synth/midi"
 alsa_lib=$(zel_alsa_lib_dir "$build_dir")
 if [ "$route" = midi ]; then
     launch=("$zel_virtual_synth" "$stage/virtual-synth" --lib-dir "$alsa_lib" --usb-dir "$device" --unplugged
-            --request "$zel_request" --delay-ms "$restart_ms" -- "$zel_staged_app")
+            --request "$zel_request" --delay-ms "$restart_delay" -- "$zel_staged_app")
 else
     mkdir -p "$midi"
     echo "Midi Through | Midi Through Port-0" > "$midi/ports.conf"
@@ -145,7 +155,7 @@ report() {
 }
 
 updater=""
-if [ "$headless" -eq 0 ] && [ -n "${DISPLAY:-}" ]; then
+if [ "$unattended" -eq 0 ]; then
     echo "Staged in: $stage"
     echo "When the updater shows \"Device is now in Bootloader Mode.\", click UPDATE; close it when it is done."
     start_updater
@@ -169,7 +179,11 @@ shots=${shots:-"$stage/screenshots"}
 mkdir -p "$shots"
 finished=0
 cleanup() {
-    [ -n "$updater" ] && kill "$updater" 2>/dev/null || true
+    rm -f "$device/hold"
+    if [ -n "$updater" ]; then
+        kill "$updater" 2>/dev/null || true
+        zel_wait_until 60 eval '! kill -0 "$updater" 2>/dev/null' || kill -9 "$updater" 2>/dev/null || true
+    fi
     zel_stop_xvfb
     # The staging folder goes once all went well and the pictures are elsewhere; after a
     # failure it stays, with the window's last picture.
@@ -180,7 +194,7 @@ trap cleanup EXIT
 zel_start_xvfb
 
 start_updater
-window=$(zel_wait_for_window "ZEL Synth Firmware Updater" 60) || { echo "the updater showed no window" >&2; exit 1; }
+window=$(zel_wait_for_window "ZEL Synth Firmware Updater" 120) || { echo "the updater showed no window within 120 s" >&2; exit 1; }
 zel_phase_clock=$(date +%s%N)
 shot="$stage/window.png"
 keep() { cp "$shot" "$shots/$1.png"; }
@@ -188,6 +202,7 @@ expect() { # expect PHASE SECONDS: waits for the window to show it
     zel_wait_for_phase "$window" "$1" "$2" "$shot" || { echo "the window did not show \"$1\" (see $shot)" >&2; exit 1; }
 }
 log_has() { grep -q "$1" "$device/log" 2>/dev/null; }
+probe_runs() { cat "$device/runs" 2>/dev/null || echo 0; }
 
 echo "The window shows:"
 if [ "$outcome" = refused ]; then
@@ -195,7 +210,9 @@ if [ "$outcome" = refused ]; then
     # bootloader on the bus) the window keeps waiting, with the reason, and nothing is sent.
     [ "$route" = midi ] && plug_in_synth && echo "  (the virtual ZEL Synth is plugged in)"
     expect waiting-held 20
-    sleep 2.5 # a couple of the once-a-second checks
+    # A couple of the once-a-second checks (each tick that checks the image probes as well).
+    runs=$(probe_runs)
+    zel_wait_until 120 eval '[ "$(probe_runs)" -ge $((runs + 2)) ]' || { echo "the updater stopped probing while waiting" >&2; exit 1; }
     zel_window_shot "$window" "$shot"
     [ "$(zel_status_phase "$shot")" = waiting-held ] || { echo "the window left waiting (see $shot)" >&2; exit 1; }
     keep refused
@@ -205,9 +222,11 @@ if [ "$outcome" = refused ]; then
     exit 0
 fi
 if [ "$route" = midi ] || [ "$outcome" = absent ]; then
-    expect waiting 20
-    # A moment of waiting, with the list scanned 25 times a second, before the synth comes.
-    sleep 1.5
+    expect waiting 120
+    # A moment of waiting (two of the once-a-second probe runs, the list scanned 25 times a
+    # second), before the synth comes.
+    runs=$(probe_runs)
+    zel_wait_until 120 eval '[ "$(probe_runs)" -ge $((runs + 2)) ]' || { echo "the updater stopped probing while waiting" >&2; exit 1; }
     zel_window_shot "$window" "$shot"
     [ "$(zel_status_phase "$shot")" = waiting ] || { echo "the window left waiting on its own (see $shot)" >&2; exit 1; }
     keep waiting
@@ -221,51 +240,48 @@ fi
 if [ "$route" = midi ]; then
     plug_in_synth
     echo "  (the virtual ZEL Synth is plugged in)"
-    expect entering 20
-    # The picture of this phase shows the countdown running: a couple of seconds gone, when
-    # the synth's restart takes that long.
+    expect entering 50
+    # The picture of this phase shows the countdown running: a couple of seconds gone (the
+    # synth's restart is held meanwhile).
     first=$(zel_bar_fill "$shot")
-    cp "$shot" "$stage/entering.png"
-    for _ in $(seq 40); do
-        [ "$restart_ms" -gt 3000 ] || break
+    countdown_shown() {
         zel_window_shot "$window" "$shot"
-        [ "$(zel_status_phase "$shot")" = entering ] || break
-        cp "$shot" "$stage/entering.png"
-        [ "$(zel_bar_fill "$shot")" -le $((first - 19)) ] && break
-        sleep 0.1
-    done
-    cp "$stage/entering.png" "$shots/entering.png"
+        [ "$(zel_status_phase "$shot")" = entering ] && [ "$(zel_bar_fill "$shot")" -le $((first - 19)) ]
+    }
+    zel_wait_until 30 countdown_shown || true # on a very slow machine, any picture of the phase
+    [ "$(zel_status_phase "$shot")" = entering ] || { echo "the window left entering while the restart was held (see $shot)" >&2; exit 1; }
+    keep entering
+    "$zel_virtual_synth" "$stage/virtual-synth" --release || { echo "the synth's restart could not be released" >&2; exit 1; }
 fi
 
-expect ready $((restart_ms / 1000 + 20))
+expect ready 120
 keep ready
 
 # The keyboard: Tab until UPDATE wears the focus ring (the list comes first where it is
 # enabled), for the picture; then the click as before.
 xdotool mousemove --window "$window" 680 390
+update_ringed() { zel_window_shot "$window" "$shot" && zel_update_ringed "$shot"; }
 ringed=0
 for _ in 1 2 3; do
     xdotool key Tab
-    for _ in $(seq 20); do
-        zel_window_shot "$window" "$shot"
-        zel_update_ringed "$shot" && { ringed=1; break 2; }
-        sleep 0.1
-    done
+    zel_wait_until 30 update_ringed && { ringed=1; break; }
 done
 [ "$ringed" -eq 1 ] || { echo "Tab did not bring the focus ring to UPDATE (see $shot)" >&2; exit 1; }
 keep focus
 
+# The write is held at its twentieth block until the picture of it is taken.
+: > "$device/hold"
 xdotool mousemove --window "$window" 510 185 click 1
 
-expect writing 20
-# Some of the image written, for the picture.
-for _ in $(seq 600); do log_has "DNLOAD block=20" && break; sleep 0.1; done
+expect writing 120
+zel_wait_until 120 log_has "held at block" || { echo "the write never reached its twentieth block" >&2; exit 1; }
 zel_window_shot "$window" "$shot"
 keep writing
+rm -f "$device/hold"
 
 final=complete
 [ "$outcome" = write-error ] && final=failed
-expect "$final" 180 # the final report comes five seconds after the end of the write
+expect "$final" 300 # the final report comes five seconds after the end of the write
 keep "$final"
 
 report

@@ -20,6 +20,7 @@ packages=(
     tesseract-ocr                  # the Windows tests read the window's status text from screenshots
     zip unzip lintian              # the release files: the Windows zip, the Debian package's check
     diffoscope-minimal             # explains a difference between two builds of one commit
+    stress-ng                      # scripts/test-under-load.sh keeps every core busy with it
 )
 
 missing=()

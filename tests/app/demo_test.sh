@@ -6,8 +6,13 @@
 # Usage: demo_test.sh <build directory>
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=../support/waiting.sh
+source "$here/tests/support/waiting.sh"
+# The demonstration's staging folder and the updater's tool folder go in here (TMPDIR).
+work=$(mktemp -d -t zel-demo-test.XXXXXX)
+export TMPDIR="$work/tmp"
+mkdir -p "$TMPDIR"
+trap 'zel_end_processes_under "$work"; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 runs=0
@@ -32,6 +37,8 @@ while read -r outcome route said phases; do
     if [ "$outcome" = refused ] && [ "$route" = midi ]; then
         grep -q "The instrument received nothing." <<<"$output" || fail "refused image: the instrument was sent something"
     fi
+    [ -z "$(ls -A "$TMPDIR")" ] || fail "$outcome, $route route: left in the temporary folder: $(ls -A "$TMPDIR")"
+    zel_nothing_runs_under "$work" || fail "$outcome, $route route: left running: $(zel_processes_under "$work")"
     runs=$((runs + 1))
 done <<'EOF_CASES'
 good         midi        holds    waiting entering ready focus writing complete
@@ -45,4 +52,4 @@ refused      bootloader  lacks    refused
 absent       midi        nothing  waiting
 absent       bootloader  nothing  waiting
 EOF_CASES
-echo "PASS: every outcome on both routes ($runs runs): the phases' screenshots, the flash (and a refused image: nothing sent)"
+echo "PASS: every outcome on both routes ($runs runs): the phases' screenshots, the flash (and a refused image: nothing sent); nothing left behind"

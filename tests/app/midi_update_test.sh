@@ -9,11 +9,14 @@
 #
 #   case           the synth                           the window goes through
 #   present        listed when the updater starts      entering, ready, UPDATE, writing, complete
-#   plugged-later  plugged in 3 s after the start      waiting, entering, ready, UPDATE, writing, complete
+#   plugged-later  plugged in after 3 probe runs        waiting, entering, ready, UPDATE, writing, complete
 #   ignored        takes the request, never restarts   entering with its countdown, cannot-enter (60 probes)
 #
 # Every case: exactly one request, byte for byte, at the synth's port and nothing at
 # "Midi Through". The updates: the simulated flash holds the image, the synth restarted once.
+# The short phases are held in the test bed until the test has seen them, whatever the
+# machine's load: the synth's restart until the window has shown "Entering Bootloader
+# Mode...", the write (at its eighth block) until the window has shown it in progress.
 #
 # Usage: midi_update_test.sh <updater executable> <build directory> <case> [screenshot directory]
 # Run it through private_instance.sh when another updater may be running on the machine.
@@ -45,10 +48,18 @@ case "$case_name" in
 esac
 
 zel_read_build_settings "$build"
+# Everything the test starts works in here, the updater's private tool folder too (TMPDIR).
 work=$(mktemp -d -t zel-midi-update.XXXXXX)
+export TMPDIR="$work/tmp"
+mkdir -p "$TMPDIR"
 updater=""
 cleanup() {
-    [ -n "$updater" ] && kill "$updater" 2>/dev/null || true
+    rm -f "${zel_device:-/nonexistent}/hold"
+    if [ -n "$updater" ]; then
+        kill "$updater" 2>/dev/null || true
+        zel_wait_until 60 eval '! kill -0 "$updater" 2>/dev/null' || kill -9 "$updater" 2>/dev/null || true
+    fi
+    zel_end_processes_under "$work"
     zel_stop_xvfb
     rm -rf "$work"
 }
@@ -57,30 +68,33 @@ trap cleanup EXIT
 zel_stage "$build" "$app" "$work/ZEL e2e $case_name"
 stage="$work/ZEL e2e $case_name"
 zel_make_image "$build" "$stage" 65536
-printf 'vendor=%s\nproduct=%s\npoll_timeout_ms=5\n' "$zel_vendor" "$zel_product" > "$zel_device/sim.conf"
+printf 'vendor=%s\nproduct=%s\npoll_timeout_ms=5\nhold_at_block=8\n' "$zel_vendor" "$zel_product" > "$zel_device/sim.conf"
 midi="$work/synth/midi"
 mkdir -p "$shots"
 shot="$work/window.png"
 keep() { cp "$shot" "$shots/midi-$case_name-$1.png"; }
+probe_runs() { cat "$zel_device/runs" 2>/dev/null || echo 0; }
 
 zel_start_xvfb
-# 3 s from the request to the bootloader, so that the entering phase lasts long enough to
-# be seen in a screenshot on a busy machine too.
+# The synth's restart is held until the window has shown the entering phase.
 "$zel_virtual_synth" "$work/synth" --lib-dir "$(zel_alsa_lib_dir "$build")" --request "$zel_request" \
-    --delay-ms 3000 --usb-dir "$zel_device" "${synth_options[@]}" -- "$zel_staged_app" >"$work/updater.log" 2>&1 &
+    --delay-ms held --usb-dir "$zel_device" "${synth_options[@]}" -- "$zel_staged_app" >"$work/updater.log" 2>&1 &
 updater=$!
 zel_phase_clock=$(date +%s%N) # the phases are timed from the start
-if ! window=$(zel_wait_for_window "ZEL Synth Firmware Updater" 60); then
+if ! window=$(zel_wait_for_window "ZEL Synth Firmware Updater" 120); then
     kill -0 "$updater" 2>/dev/null || fail "the updater ended without a window; its output: $(cat "$work/updater.log")"
-    fail "no window appeared within 60 s (DISPLAY $DISPLAY; updater output: $(cat "$work/updater.log"))"
+    fail "no window appeared within 120 s (DISPLAY $DISPLAY; updater output: $(cat "$work/updater.log"))"
 fi
 echo "updater started; the window shows:"
 
 if [ "$plug_later" -eq 1 ]; then
-    zel_wait_for_phase "$window" waiting 20 "$shot" || fail "the window does not show the waiting text"
+    zel_wait_for_phase "$window" waiting 120 "$shot" || fail "the window does not show the waiting text"
     keep waiting
-    # The updater scans 26 times a second: 3 s without the synth are some 78 scans, none sending.
-    sleep 3
+    # Three of the updater's once-a-second probe runs without the synth (some 50 scans of the
+    # MIDI outputs in between), none of them sending anything.
+    runs=$(probe_runs)
+    zel_wait_until 120 eval '[ "$(probe_runs)" -ge $((runs + 3)) ]' ||
+        fail "the updater ran dfu-util $(( $(probe_runs) - runs )) times in 120 s while waiting, expected 3"
     zel_window_shot "$window" "$shot"
     [ "$(zel_status_phase "$shot")" = waiting ] || fail "without the synth, the window left waiting: $(zel_status_phase "$shot")"
     [ ! -s "$midi/received" ] || fail "something was sent before the synth was plugged in: $(cat "$midi/received")"
@@ -90,31 +104,30 @@ if [ "$plug_later" -eq 1 ]; then
     echo "  synth plugged in"
 fi
 
-zel_wait_for_phase "$window" entering 20 "$shot" || fail "the window never showed \"Entering Bootloader Mode...\""
+zel_wait_for_phase "$window" entering 50 "$shot" || fail "the window never showed \"Entering Bootloader Mode...\""
 keep entering
 [ -s "$midi/received" ] || fail "the window shows entering, but the synth received nothing"
 
 if [ "$final" = cannot-enter ]; then
     # The countdown: the bar empties as the probe ticks run out, once a second.
     first=$(zel_bar_fill "$shot")
-    emptied=0
-    for _ in $(seq 100); do
-        zel_window_shot "$window" "$shot"
-        [ "$(zel_bar_fill "$shot")" -lt $((first - 10)) ] && { emptied=1; break; }
-        sleep 0.1
-    done
-    [ "$emptied" -eq 1 ] || fail "the countdown bar did not empty ($first filled pixels at first)"
+    bar_emptied() { zel_window_shot "$window" "$shot" && [ "$(zel_bar_fill "$shot")" -lt $((first - 10)) ]; }
+    zel_wait_until 50 bar_emptied || fail "the countdown bar did not empty ($first filled pixels at first, $(zel_bar_fill "$shot") 50 s later)"
     keep countdown
-    zel_wait_for_phase "$window" cannot-enter 100 "$shot" || fail "the window never showed \"Cannot enter Bootloader Mode.\""
+    zel_wait_for_phase "$window" cannot-enter 180 "$shot" || fail "the window never showed \"Cannot enter Bootloader Mode.\""
     keep cannot-enter
     [ ! -e "$zel_device/flash.bin" ] || fail "something was written although the bootloader never appeared"
 else
-    zel_wait_for_phase "$window" ready 20 "$shot" || fail "the window never showed \"Device is now in Bootloader Mode.\""
+    "$zel_virtual_synth" "$work/synth" --release || fail "the synth's restart could not be released"
+    zel_wait_for_phase "$window" ready 120 "$shot" || fail "the window never showed \"Device is now in Bootloader Mode.\""
     keep ready
+    # The write is held at its eighth block until the window has shown it in progress.
+    : > "$zel_device/hold"
     xdotool mousemove --window "$window" 510 185 click 1
-    zel_wait_for_phase "$window" writing 20 "$shot" || fail "no writing after the click on UPDATE"
+    zel_wait_for_phase "$window" writing 120 "$shot" || fail "no writing after the click on UPDATE"
     keep writing
-    zel_wait_for_phase "$window" complete 60 "$shot" || fail "the window never showed \"Firmware update complete.\""
+    rm -f "$zel_device/hold"
+    zel_wait_for_phase "$window" complete 180 "$shot" || fail "the window never showed \"Firmware update complete.\""
     keep complete
     cmp -s "$stage/firmware.bin" "$zel_device/flash.bin" || fail "the simulated flash does not hold the image"
     [ "$(grep -c 'restarts into the bootloader' "$midi/instrument.log")" -eq 1 ] ||
@@ -130,4 +143,11 @@ $(cat "$midi/received")
 expected exactly:
 $expected"
 
-echo "PASS ($case_name): one request ($zel_request) at the synth's port and none elsewhere; the window reached $final"
+# The updater quits as a user closes it, and leaves nothing behind.
+kill -TERM "$updater"
+zel_wait_until 60 eval '! kill -0 "$updater" 2>/dev/null' || fail "the updater did not quit on SIGTERM within 60 s"
+updater=""
+[ -z "$(ls -A "$TMPDIR")" ] || fail "left in the temporary folder: $(ls -A "$TMPDIR")"
+zel_nothing_runs_under "$work" || fail "left running: $(zel_processes_under "$work")"
+
+echo "PASS ($case_name): one request ($zel_request) at the synth's port and none elsewhere; the window reached $final; nothing left behind"

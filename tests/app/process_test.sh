@@ -8,17 +8,35 @@ maker=$2
 here=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=../support/xvfb.sh
 source "$here/support/xvfb.sh"
+# shellcheck source=./status_panel.sh
+source "$here/app/status_panel.sh"
+zel_status_route=bootloader
 
-work=$(mktemp -d)
+# Everything the test starts works in here, the tool's private folders too (TMPDIR), so that
+# what is left behind can be found and removed.
+work=$(mktemp -d -t zel-process-test.XXXXXX)
+export TMPDIR="$work/tmp"
+mkdir -p "$TMPDIR"
 pid=""
 cleanup() {
-    [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null || true
-    pkill -9 -f "$work/" 2>/dev/null || true
+    # The download first (its own process group): without it the updater quits at once.
+    [ -s "${stage:-}/download.pid" ] && kill -9 -- "-$(cat "$stage/download.pid")" 2>/dev/null || true
+    if [ -n "$pid" ]; then
+        kill -TERM "$pid" 2>/dev/null || true
+        zel_wait_until 60 eval '! kill -0 "$pid" 2>/dev/null' || kill -9 "$pid" 2>/dev/null || true
+    fi
+    zel_end_processes_under "$work"
     zel_stop_xvfb
     rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+fail() {
+    echo "FAIL: $*"
+    [ -n "${window:-}" ] && zel_window_shot "$window" "$work/at-failure.png" 2>/dev/null &&
+        echo "the window then showed: $(zel_status_phase "$work/at-failure.png")"
+    exit 1
+}
+ended() { ! kill -0 "$1" 2>/dev/null; }
 
 # The staged updater, and a fake tool: the probe finds the bootloader and writes its upload
 # file "-v" where it runs; the download hangs (as a long write does) until it is killed.
@@ -43,7 +61,7 @@ ln -s "$exe" "$work/bin/zel-synth-firmware-updater"
 # 1. No display: a clear message and a non-zero status, and nothing else runs (no probe).
 for display in ":65000" "$work/no-such-socket:0"; do
     status=0
-    message=$(DISPLAY=$display timeout 20 "$exe" 2>&1 >/dev/null) || status=$?
+    message=$(DISPLAY=$display timeout 120 "$exe" 2>&1 >/dev/null) || status=$?
     [ "$status" -ne 0 ] && [ "$status" -ne 124 ] && [ "$status" -lt 128 ] || fail "no display ($display): status $status"
     echo "$message" | grep -q "no display" || fail "no display ($display): message was: $message"
     [ ! -f "$stage/calls.log" ] || fail "no display ($display): dfu-util ran"
@@ -55,10 +73,10 @@ echo "ok: without a display it says so and exits with status 1 before anything r
 zel_start_xvfb
 (cd "$work/started from" && PATH="$work/bin:$PATH" exec zel-synth-firmware-updater) &
 pid=$!
-window=$(zel_wait_for_window "ZEL Synth Firmware Updater" 60) || fail "no window appeared"
+window=$(zel_wait_for_window "ZEL Synth Firmware Updater" 120) || fail "no window appeared within 120 s"
 # The first probe runs before the window shows; the next ones once a second.
-for _ in $(seq 100); do [ -s "$stage/calls.log" ] && break; sleep 0.1; done
-[ -s "$stage/calls.log" ] || fail "started through PATH, the updater did not find dfu-util beside itself"
+zel_wait_until 60 test -s "$stage/calls.log" ||
+    fail "started through PATH, the updater did not run dfu-util beside itself within 60 s (calls: $(cat "$stage/calls.log" 2>/dev/null))"
 toolDir=$(head -n 1 "$stage/calls.log" | cut -d'|' -f1)
 [ "$toolDir" != "$work/started from" ] && [ "$toolDir" != "$stage" ] || fail "dfu-util ran in $toolDir"
 [ -d "$toolDir" ] || fail "the tool's folder $toolDir does not exist"
@@ -67,28 +85,44 @@ echo "ok: started through PATH it found its files; dfu-util ran in its own folde
 
 # Outside a write, SIGTERM quits at once, and the tool's folder goes with the program.
 kill -TERM "$pid"
-for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$pid" 2>/dev/null && fail "SIGTERM outside a write did not quit the updater"
+zel_wait_until 60 ended "$pid" || fail "SIGTERM outside a write did not quit the updater within 60 s"
 pid=""
-[ ! -d "$toolDir" ] || fail "the tool's folder was left behind"
+[ ! -d "$toolDir" ] || fail "the tool's folder was left behind: $toolDir"
 echo "ok: outside a write SIGTERM quits at once; the tool's folder is removed"
 
 # 3. A write, then SIGTERM and Ctrl+C: the program asks instead of quitting, once, and the
-#    write goes on. UPDATE sits at (510, 185) in the window.
+#    write goes on. UPDATE sits at (510, 185) in the window; it is clicked once the window
+#    says the bootloader is ready (the button is enabled in the same tick).
+rm -f "$stage/calls.log"
 "$exe" &
 pid=$!
-window=$(zel_wait_for_window "ZEL Synth Firmware Updater" 60) || fail "no window appeared"
-sleep 1
+window=$(zel_wait_for_window "ZEL Synth Firmware Updater" 120) || fail "no window appeared within 120 s"
+zel_wait_for_phase "$window" ready 120 "$work/window.png" || fail "the window never showed \"Device is now in Bootloader Mode.\""
 xdotool mousemove --window "$window" 510 185 click 1
-for _ in $(seq 100); do [ -s "$stage/download.pid" ] && break; sleep 0.1; done
-tool=$(cat "$stage/download.pid" 2>/dev/null || true)
-[ -n "$tool" ] || fail "the click on UPDATE started no download"
+zel_wait_until 60 test -s "$stage/download.pid" ||
+    fail "the click on UPDATE started no download within 60 s (the tool's runs: $(cat "$stage/calls.log"))"
+tool=$(cat "$stage/download.pid")
+quit_boxes() { xdotool search --onlyvisible --name "Firmware update in progress" 2>/dev/null | wc -l || true; }
 kill -TERM "$pid"
-sleep 1
+zel_wait_until 60 eval '[ "$(quit_boxes)" -ge 1 ]' || fail "SIGTERM during the write opened no quit question within 60 s"
+# Ctrl+C while the question is open is the same request: still one question, a while later.
 kill -INT "$pid"
-sleep 1
-kill -0 "$pid" 2>/dev/null || fail "a signal during the write ended the updater"
-kill -0 "$tool" 2>/dev/null || fail "a signal during the write ended dfu-util"
-boxes=$(xdotool search --onlyvisible --name "Firmware update in progress" 2>/dev/null | wc -l || true)
-[ "$boxes" -eq 1 ] || fail "$boxes quit questions are open, expected one"
-echo "PASS: no display, started through PATH, SIGTERM outside a write, signals during a write"
+zel_wait_until 3 eval '[ "$(quit_boxes)" -ne 1 ]' && fail "$(quit_boxes) quit questions are open after Ctrl+C, expected one"
+ended "$pid" && fail "a signal during the write ended the updater"
+ended "$tool" && fail "a signal during the write ended dfu-util"
+echo "ok: during a write SIGTERM asks, Ctrl+C does not ask again, the write goes on"
+
+# Cancel keeps the write; once it has ended (the tool is stopped here), SIGTERM quits at
+# once, and nothing of the updater's is left. Cancel lies at (242, 238) in the 409 x 280 box.
+box=$(xdotool search --onlyvisible --name "Firmware update in progress" | head -n 1)
+xdotool mousemove --window "$box" 242 238 click 1
+zel_wait_until 60 eval '[ "$(quit_boxes)" -eq 0 ]' || fail "Cancel did not close the quit question within 60 s"
+ended "$pid" && fail "Cancel on the quit question ended the updater"
+kill -9 -- "-$tool"
+zel_wait_until 60 ended "$tool" || fail "the download (process $tool) could not be stopped"
+kill -TERM "$pid"
+zel_wait_until 60 ended "$pid" || fail "after the write SIGTERM did not quit the updater within 60 s"
+pid=""
+[ -z "$(ls -A "$TMPDIR")" ] || fail "left in the temporary folder: $(ls -A "$TMPDIR")"
+zel_nothing_runs_under "$work" || fail "left running: $(zel_processes_under "$work")"
+echo "PASS: no display, started through PATH, SIGTERM outside a write, signals during a write, nothing left behind"

@@ -29,6 +29,7 @@
 #   cannot-enter   5 lines, reason line        -                    + Cannot enter... / Restart...
 #   ready          5 lines                     3 lines              + Device is now... / Click the UPDATE...
 #   writing        6 lines, bar                4 lines, bar         + Firmware update in progress...
+#                  (with or without the reason line: a write held up for 30 s says so)
 #   complete       9 lines                     7 lines              + complete. / Close... / Restart your unit.
 #   failed         8 lines, reason line        6 lines, reason line + failed. / (blank) / Restart the program.
 # A window not yet at its size or an empty panel (before the first paint) prints "blank";
@@ -113,7 +114,7 @@ zel_status_phase() {
         midi:3:0:0) echo entering-ended ;;
         midi:5:0:1) echo cannot-enter ;;
         midi:5:0:0 | bootloader:3:0:0) echo ready ;;
-        midi:6:1:0 | bootloader:4:1:0) echo writing ;;
+        midi:6:1:? | bootloader:4:1:?) echo writing ;;
         midi:9:0:0 | bootloader:7:0:0) echo complete ;;
         midi:8:0:1 | bootloader:6:0:1) echo failed ;;
         *) echo "unknown($lines lines, bar $bar, reason $reason)" ;;

@@ -152,12 +152,22 @@ INSTANTIATE_TEST_SUITE_P (
                        file.create();
                        EXPECT_EQ (truncate (file.getFullPathName().toRawUTF8(), (off_t) 2 * 1024 * 1024 * 1024), 0);
                        return file; }, Result::tooLarge, Kind::unknown, "too large" },
-        ImageCase { "JustOverTheBound", [] (auto d) {
+        ImageCase { "OneByteOverSixteenMebibytes", [] (auto d) {
                        const auto file = d.getChildFile ("big.dfu");
                        file.create();
-                       EXPECT_EQ (truncate (file.getFullPathName().toRawUTF8(), (off_t) maxFirmwareImageBytes + 1), 0);
+                       EXPECT_EQ (truncate (file.getFullPathName().toRawUTF8(), (off_t) 16 * 1024 * 1024 + 1), 0);
                        return file; }, Result::tooLarge }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+/** The largest image taken: sixteen mebibytes exactly, suffix included. */
+TEST (FirmwareImageSizeBound, SixteenMebibytesExactlyIsTaken)
+{
+    FakeToolDirectory directory { "images" };
+    const auto suffixed = withDfuSuffix (randomFirmware (16 * 1024 * 1024 - 16, 9), 0x1209, 0x0001);
+    ASSERT_EQ (suffixed.getSize(), (size_t) 16 * 1024 * 1024);
+    const auto check = checkFirmwareImage (withData (directory.file ("largest.dfu"), suffixed), 0x1209, 0x0001, Kind::unknown);
+    EXPECT_EQ (check.result, Result::fine) << check.describe();
+}
 
 INSTANTIATE_TEST_SUITE_P (
     DfuSe,
@@ -190,6 +200,9 @@ INSTANTIATE_TEST_SUITE_P (
                        data.append ("junk", 4);
                        put32 (data, 6, (uint32) data.getSize() + 16); }); }, Result::malformed },
         ImageCase { "BadTargetSignature", [] (auto d) { return reshapedDfuSe (d.getChildFile ("x.dfu"), [] (auto& data) { data[11] = 'X'; }); }, Result::malformed },
+        // The prefix's image size, as tools write it: the file's size with the suffix, or without.
+        ImageCase { "PrefixSizeWithTheSuffix", [] (auto d) { return reshapedDfuSe (d.getChildFile ("x.dfu"), [] (auto& data) { put32 (data, 6, (uint32) data.getSize() + 16); }); }, Result::fine },
+        ImageCase { "PrefixSizeWithoutTheSuffix", [] (auto d) { return reshapedDfuSe (d.getChildFile ("x.dfu"), [] (auto& data) { put32 (data, 6, (uint32) data.getSize()); }); }, Result::fine },
         ImageCase { "PrefixSizeWrong", [] (auto d) { return reshapedDfuSe (d.getChildFile ("x.dfu"), [] (auto& data) { put32 (data, 6, 12345); }); }, Result::malformed }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 

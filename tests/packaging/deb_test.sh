@@ -16,10 +16,14 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=../support/xvfb.sh
 source "$here/support/xvfb.sh"
 package=zel-synth-firmware-updater
-work=$(mktemp -d)
+work=$(mktemp -d -t zel-deb-test.XXXXXX)
 app=""
 cleanup() {
-    [ -n "$app" ] && kill "$app" 2>/dev/null || true
+    if [ -n "$app" ]; then
+        kill "$app" 2>/dev/null || true
+        zel_wait_until 60 eval '! kill -0 "$app" 2>/dev/null' || kill -9 "$app" 2>/dev/null || true
+    fi
+    zel_end_processes_under "$work"
     zel_stop_xvfb
     rm -rf "$work"
 }
@@ -100,14 +104,21 @@ if command -v lintian >/dev/null 2>&1; then
     grep -q '^E: ' "$work/lintian.txt" && fail "lintian finds errors"
 fi
 
-# Started from the install root: a window of 700 x 400 appears.
+# Started from the install root: a window of 700 x 400 appears. Its private tool folder
+# goes in here (TMPDIR), so that a leftover would be seen.
 zel_start_xvfb
-"$root/usr/bin/$package" > "$work/program.log" 2>&1 &
+mkdir -p "$work/tmp"
+TMPDIR="$work/tmp" "$root/usr/bin/$package" > "$work/program.log" 2>&1 &
 app=$!
-window=$(zel_wait_for_window "ZEL Synth Firmware Updater" 60) || fail "no window appeared: $(head -c 500 "$work/program.log")"
-geometry=$(zel_wait_for_size "$window" 700x400) || fail "window content is $geometry, expected 700x400"
+window=$(zel_wait_for_window "ZEL Synth Firmware Updater" 120) || fail "no window appeared within 120 s: $(head -c 500 "$work/program.log")"
+geometry=$(zel_wait_for_size "$window" 700x400 120) || fail "window content is $geometry, expected 700x400"
 if [ -n "$shots" ]; then
     mkdir -p "$shots"
     zel_screenshot "$shots/deb-window.png" "$window"
 fi
+kill -TERM "$app"
+zel_wait_until 60 eval '! kill -0 "$app" 2>/dev/null' || fail "the program did not quit on SIGTERM within 60 s"
+app=""
+[ -z "$(ls -A "$work/tmp")" ] || fail "left in the temporary folder: $(ls -A "$work/tmp")"
+zel_nothing_runs_under "$work" || fail "left running: $(zel_processes_under "$work")"
 echo "PASS: $(basename "$deb"): fields and files${usb_id:+ (bootloader $usb_id)}, no lintian error, the program starts from its install root"

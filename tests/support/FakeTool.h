@@ -47,8 +47,10 @@ private:
     File directory;
 };
 
-/** Waits, at most timeoutMs, for a condition that a child process will make true. */
-bool waitFor (const std::function<bool()>& condition, int timeoutMs = 5000);
+/** Waits, at most timeoutMs, for a condition that a child process will make true. The
+    deadline is for a machine running many times its cores' worth of work: a condition
+    that holds returns at once. */
+bool waitFor (const std::function<bool()>& condition, int timeoutMs = 30000);
 
 /** True while the process exists and has not ended (a zombie counts as ended). */
 bool processIsAlive (int pid);

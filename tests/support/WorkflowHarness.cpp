@@ -38,7 +38,8 @@ MainComponent& WorkflowHarness::create()
         textsToCopy.add (textToCopy);
     };
     services.announce = [this] (const String& text, bool) { announcements.add (text); };
-    services.callAfterDelay = [delivered = reportsDelivered] (int milliseconds, std::function<bool()> callback) {
+    services.callAfterDelay = [this, delivered = reportsDelivered] (int milliseconds, std::function<bool()> callback) {
+        reportDelays.push_back (milliseconds);
         Timer::callAfterDelay (milliseconds, [delivered, callback] { delivered->push_back (callback()); });
     };
 
@@ -67,6 +68,18 @@ bool WorkflowHarness::tickUntil (const std::function<bool()>& condition, int tim
 void WorkflowHarness::runMessageLoop (int milliseconds)
 {
     MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+bool WorkflowHarness::runMessageLoopUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto deadline = Time::getMillisecondCounter() + (uint32) timeoutMs;
+    while (! condition())
+    {
+        if (Time::getMillisecondCounter() > deadline)
+            return false;
+        runMessageLoop (10);
+    }
+    return true;
 }
 
 bool WorkflowHarness::updateFrom (const File& directory, int timeoutMs)

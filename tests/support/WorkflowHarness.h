@@ -84,7 +84,7 @@ public:
 
     /** Ticks (a probe tick each time) until the condition holds, waiting on the child
         processes between ticks; false when it never did within the time. */
-    bool tickUntil (const std::function<bool()>& condition, int timeoutMs = 8000);
+    bool tickUntil (const std::function<bool()>& condition, int timeoutMs = 30000);
 
     /** The text the status label shows now. */
     String shown() { return Access::statusLabel (*updater).getText(); }
@@ -92,6 +92,9 @@ public:
 
     /** Lets the message loop run for a bounded time (timers, async clicks, reports). */
     static void runMessageLoop (int milliseconds);
+
+    /** Runs the message loop until the condition holds; false when it never did in time. */
+    static bool runMessageLoopUntil (const std::function<bool()>& condition, int timeoutMs = 60000);
 
     /** A real click on UPDATE, delivered through the message loop. */
     void clickUpdate();
@@ -110,6 +113,8 @@ public:
     /** For each delayed report that has come due: whether it reached the component. Shared,
         so it outlives the component and the harness alike. */
     std::shared_ptr<std::vector<bool>> reportsDelivered = std::make_shared<std::vector<bool>>();
+    /** The delay each report was scheduled with, in milliseconds. */
+    std::vector<int> reportDelays;
     bool boxAnswer = true;
 
     /** Where the component looks for the image; when empty, the executable's directory alone. */

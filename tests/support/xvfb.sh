@@ -1,5 +1,9 @@
 # Sourced by the tests that need a real display: starts a private Xvfb and exports DISPLAY.
-# Defines zel_screenshot FILE [WINDOW] and zel_wait_for_window NAME [SECONDS].
+# Defines zel_screenshot FILE [WINDOW], zel_wait_for_window NAME [SECONDS] and
+# zel_wait_for_size WINDOW WxH [SECONDS], and the helpers of waiting.sh.
+
+# shellcheck source=./waiting.sh
+source "$(dirname "${BASH_SOURCE[0]}")/waiting.sh"
 
 zel_start_xvfb() {
     local fdfile
@@ -28,26 +32,33 @@ zel_start_xvfb() {
 }
 
 zel_stop_xvfb() {
-    [ -n "${ZEL_XVFB_PID:-}" ] && kill "$ZEL_XVFB_PID" 2>/dev/null || true
+    [ -n "${ZEL_XVFB_PID:-}" ] || return 0
+    kill "$ZEL_XVFB_PID" 2>/dev/null || true
+    zel_wait_until 30 eval '! kill -0 "$ZEL_XVFB_PID" 2>/dev/null' || kill -9 "$ZEL_XVFB_PID" 2>/dev/null || true
+    wait "$ZEL_XVFB_PID" 2>/dev/null || true
+    ZEL_XVFB_PID=""
 }
 
 zel_wait_for_window() {
-    local name=$1 seconds=${2:-30} id=""
-    for _ in $(seq $((seconds * 10))); do
+    local name=$1 seconds=${2:-60} id="" deadline
+    deadline=$((SECONDS + seconds))
+    while :; do
         id=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | head -n 1 || true)
         [ -n "$id" ] && { echo "$id"; return 0; }
+        [ "$SECONDS" -lt "$deadline" ] || return 1
         sleep 0.1
     done
-    return 1
 }
 
-# zel_wait_for_size WINDOW WxH: the window may be mapped a moment before it has taken its
-# content's size. Prints the size it ended with; fails when that is not the one asked for.
+# zel_wait_for_size WINDOW WxH [SECONDS]: the window may be mapped a moment before it has
+# taken its content's size. Prints the size it ended with; fails when that is not the one
+# asked for.
 zel_wait_for_size() {
-    local geometry=""
-    for _ in $(seq 100); do
+    local geometry="" deadline=$((SECONDS + ${3:-60}))
+    while :; do
         geometry=$(xdotool getwindowgeometry "$1" | sed -n 's/.*Geometry: //p')
         [ "$geometry" = "$2" ] && break
+        [ "$SECONDS" -lt "$deadline" ] || break
         sleep 0.1
     done
     echo "$geometry"

@@ -70,6 +70,9 @@ INSTANTIATE_TEST_SUITE_P (
         ReasonCase { "DeviceHeldOnWindows", neverAppeared (accessRefused, UserPlatform::Windows), "in use", "udev" },
         ReasonCase { "NoWinUsbDriverOnWindows", neverAppeared (noDriver, UserPlatform::Windows), "WinUSB" },
         ReasonCase { "NotSupportedOnLinux", neverAppeared (noDriver), "reconnect", "WinUSB" },
+        // dfu-util names only the interface it could not claim; the libusb error varies.
+        ReasonCase { "InterfaceNotClaimedWhileWaiting", neverAppeared ("dfu-util: Cannot claim interface - LIBUSB_ERROR_NOT_FOUND\n"), "Another program holds the bootloader" },
+        ReasonCase { "InterfaceNotClaimedForTheWrite", withDownload ("dfu-util: Cannot claim interface - LIBUSB_ERROR_OTHER\n"), "Another program holds the bootloader" },
         ReasonCase { "TwoDfuDevices", neverAppeared ("dfu-util: More than one DFU capable USB device found! Try `--list'\n"), "More than one DFU device" },
         ReasonCase { "ImageUnreadableByTheTool", withDownload ("dfu-util: Could not open file x for reading: Permission denied\n"), "could not be read" },
         ReasonCase { "LostMidWrite", withDownload (PlainDfu::header + "dfu-util: Error during download (LIBUSB_ERROR_NO_DEVICE)\n"), "Connection lost" },

@@ -10,6 +10,9 @@
 
 #include <string>
 
+#include <signal.h>
+#include <unistd.h>
+
 namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing
 {
 namespace
@@ -28,7 +31,7 @@ protected:
         return script.getFullPathName();
     }
 
-    bool runToTheEnd (ToolProcess& run, int timeoutMs = 5000)
+    bool runToTheEnd (ToolProcess& run, int timeoutMs = 30000)
     {
         return waitFor ([&] { return run.hasEnded(); }, timeoutMs);
     }
@@ -70,8 +73,7 @@ INSTANTIATE_TEST_SUITE_P (
         ExitCase { "Exit74", "echo 'dfu-util: No DFU capable USB device available' >&2; exit 74", 74, "dfu-util: No DFU capable USB device available\n" },
         ExitCase { "StdoutAndStderrInterleaved", "echo one; echo two >&2; echo three", 0, "one\ntwo\nthree\n" },
         ExitCase { "NulAndInvalidBytesHideNothing", "printf 'a\\000b\\344c\\nDevice ID 1209:0001\\n'", 0, "a\xe2\x90\x80" "b\xef\xbf\xbd" "c\nDevice ID 1209:0001\n" },
-        ExitCase { "EndedBySignal", "echo going; kill -TERM $$", 128 + 15, "going\n" },
-        ExitCase { "ReadsNothingFromTheUpdatersInput", "cat; echo after", 0, "after\n" }),
+        ExitCase { "EndedBySignal", "echo going; kill -TERM $$", 128 + 15, "going\n" }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 TEST_F (ToolRuns, AToolThatCannotRunFailsToStart)
@@ -90,18 +92,119 @@ TEST_F (ToolRuns, AToolThatCannotRunFailsToStart)
 
 TEST_F (ToolRuns, AChildThatKeepsThePipeOpenNeitherHoldsTheRunNorOutlivesIt)
 {
-    // The tool leaves a child behind that inherits its output and never writes.
+    // The tool leaves a child behind in its process group that inherits its output and
+    // never writes: it goes with the tool.
     const auto dir = folder.getFullPathName().quoted();
     ToolProcess run;
     ASSERT_TRUE (run.start ({ tool ("sleep 600 & echo $! > " + dir + "/child.pid; echo Done!; exit 0") }));
 
-    const auto started = Time::getMillisecondCounter();
-    ASSERT_TRUE (runToTheEnd (run, 5000));
-    EXPECT_LT (Time::getMillisecondCounter() - started, 3000u);
+    ASSERT_TRUE (runToTheEnd (run));
     EXPECT_EQ (run.getExitCode(), 0u);
     EXPECT_EQ (run.getOutput(), "Done!\n");
-    EXPECT_TRUE (waitFor ([&] { return ! processIsAlive (pidIn ("child.pid")); }, 2000)) << "the child is gone too";
+    EXPECT_TRUE (waitFor ([&] { return ! processIsAlive (pidIn ("child.pid")); }, 20000)) << "the child is gone too";
 }
+
+/** The tool's standard input, seen from the tool: the updater's own must never reach it
+    (a tool that reads it would wait for a terminal, or take what was meant for the updater). */
+TEST_F (ToolRuns, TheToolsInputIsDevNullNotTheUpdaters)
+{
+    // The updater's input is a pipe that stays open and never delivers anything.
+    int held[2];
+    ASSERT_EQ (::pipe (held), 0);
+    const int savedInput = ::dup (0);
+    ASSERT_GE (savedInput, 0);
+    ::dup2 (held[0], 0);
+
+    ToolProcess run;
+    const bool started = run.start ({ tool ("readlink /proc/$$/fd/0; cat; echo after") });
+    const bool ended = started && runToTheEnd (run, 20000);
+    run.kill();
+
+    ::dup2 (savedInput, 0);
+    ::close (savedInput);
+    ::close (held[0]);
+    ::close (held[1]);
+
+    ASSERT_TRUE (started);
+    EXPECT_TRUE (ended) << "the tool waited on the updater's input; it wrote: " << run.getOutput();
+    EXPECT_EQ (run.getOutput(), "/dev/null\nafter\n");
+}
+
+/** The pipe a run reads is the tool's only: no other copy of it goes to the tool (where a
+    child that closed its output would still hold the run), and none to whatever the
+    updater starts next. */
+TEST_F (ToolRuns, TheRunsPipeGoesToNoOtherChild)
+{
+    const auto dir = folder.getFullPathName().quoted();
+    // Counts the descriptors of this shell beyond 0-2 that lead to the given pipe.
+    const String countCopies = "copies() { n=0; for fd in /proc/$$/fd/*; do case ${fd##*/} in 0|1|2) continue ;; esac;"
+                               " [ \"$(readlink \"$fd\")\" = \"$1\" ] && n=$((n+1)); done; echo $n; }\n";
+    ToolProcess first;
+    ASSERT_TRUE (first.start ({ tool (countCopies + "pipe=$(readlink /proc/$$/fd/1); echo \"$pipe\" > " + dir + "/pipe.txt;"
+                                                    " echo \"copies $(copies \"$pipe\")\"; exec sleep 600") }));
+    ASSERT_TRUE (waitFor ([&] { return first.getOutput().contains ("copies"); }, 20000));
+    const auto pipeName = folder.getChildFile ("pipe.txt").loadFileAsString().trim();
+    ASSERT_TRUE (pipeName.startsWith ("pipe:")) << pipeName;
+
+    ToolProcess second;
+    ASSERT_TRUE (second.start ({ tool (countCopies + "echo \"copies $(copies '" + pipeName + "')\"") }));
+    ASSERT_TRUE (runToTheEnd (second, 20000));
+    first.kill();
+
+    EXPECT_EQ (first.getOutput(), "copies 0\n") << "the tool itself holds extra copies of its pipe";
+    EXPECT_EQ (second.getOutput(), "copies 0\n") << "the next child holds the running tool's pipe";
+}
+
+struct HolderCase
+{
+    const char* name;
+    const char* holderBody; // what the holder does before it sits on the pipe
+    const char* lastLine;   // the run's output ends with it
+};
+
+void PrintTo (const HolderCase& c, std::ostream* os) { *os << c.name; }
+
+class PipeHeldAfterTheExit : public ToolRuns,
+                             public ::testing::WithParamInterface<HolderCase>
+{};
+
+/** A process the tool started that has left its process group (so the kill at the tool's
+    exit misses it) keeps the pipe open. The run ends all the same once the pipe has been
+    quiet for a short while after the tool's exit, and whatever still arrives before that
+    is kept: the quiet time counts from the last byte as well as from the exit. */
+TEST_P (PipeHeldAfterTheExit, TheRunEndsWhenThePipeFallsQuiet)
+{
+    const auto dir = folder.getFullPathName().quoted();
+    ToolProcess run;
+    // The tool goes only once the holder has left its group (it notes its id after that).
+    ASSERT_TRUE (run.start ({ tool (String ("setsid sh -c 'echo $$ > \"$0/holder.pid\"; ") + GetParam().holderBody + "; exec sleep 600' " + dir + " &\n"
+                                    "while [ ! -s " + dir + "/holder.pid ]; do sleep 0.01; done; echo Done!; exit 0") }));
+
+    const bool ended = runToTheEnd (run, 30000);
+    const auto holder = pidIn ("holder.pid");
+    const bool holderLived = holder > 1 && processIsAlive (holder);
+    if (holder > 1)
+        ::kill (holder, SIGKILL);
+
+    ASSERT_TRUE (ended) << "the run waited for the holder; so far it has: " << run.getOutput();
+    EXPECT_TRUE (holderLived) << "the holder was gone before the run ended: the case proves nothing";
+    EXPECT_EQ (run.getExitCode(), 0u);
+    const auto output = run.getOutput();
+    EXPECT_TRUE (output.contains ("Done!\n")) << output;
+    EXPECT_TRUE (output.endsWith (GetParam().lastLine)) << "the run ended before the pipe fell quiet; it has: "
+                                                      << output.getLastCharacters (200);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    ToolRuns,
+    PipeHeldAfterTheExit,
+    ::testing::Values (
+        HolderCase { "SilentHolder", ":", "Done!\n" },
+        // Lines come back to back for some three seconds, long after the tool has gone, then the last one.
+        HolderCase { "HolderStillWriting",
+                     "end=$(($(date +%s) + 3)); while [ $(date +%s) -lt $end ]; do echo more; done; echo last",
+                     "last\n" }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 TEST_F (ToolRuns, DestroyingARunWhoseChildHoldsThePipeDoesNotWait)
 {
@@ -112,8 +215,8 @@ TEST_F (ToolRuns, DestroyingARunWhoseChildHoldsThePipeDoesNotWait)
 
     const auto started = Time::getMillisecondCounter();
     run.reset();
-    EXPECT_LT (Time::getMillisecondCounter() - started, 1500u);
-    EXPECT_TRUE (waitFor ([&] { return ! processIsAlive (pidIn ("tool.pid")) && ! processIsAlive (pidIn ("child.pid")); }, 2000));
+    EXPECT_LT (Time::getMillisecondCounter() - started, 60000u) << "the destructor waited on the pipe";
+    EXPECT_TRUE (waitFor ([&] { return ! processIsAlive (pidIn ("tool.pid")) && ! processIsAlive (pidIn ("child.pid")); }));
 }
 
 TEST_F (ToolRuns, AKilledRunReportsItAndIsGone)

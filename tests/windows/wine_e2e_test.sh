@@ -107,12 +107,12 @@ for row in "${cases[@]}"; do
      exec "$wine" "$dir/ZEL Synth Firmware Updater.exe" >"$work/$case_name-wine.log" 2>&1) &
     updater=$!
 
-    if ! window=$(zel_wait_for_window "ZEL Synth Firmware Updater" 90); then
+    if ! window=$(zel_wait_for_window "ZEL Synth Firmware Updater" 240); then
         fail "no window"
         stop_wine
         continue
     fi
-    if ! text=$(wait_for_status_text "$window" "$shots/e2e-$case_name-ready.png" 45 "Device is now in Bootloader Mode"); then
+    if ! text=$(wait_for_status_text "$window" "$shots/e2e-$case_name-ready.png" 180 "Device is now in Bootloader Mode"); then
         fail "no 'Device is now in Bootloader Mode.' but '$(tr '\n' '/' <<<"$text")'; the synth received: $(cat "$synth/midi/received" 2>/dev/null)"
         stop_wine
         continue
@@ -122,7 +122,7 @@ for row in "${cases[@]}"; do
 
     xdotool mousemove --window "$window" 510 185 click 1
     # The download, then the report five seconds after it (the progress bar then goes).
-    lines=$(wait_for_status_lines "$window" "$shots/e2e-$case_name-final.png" 60 9 8) || true
+    lines=$(wait_for_status_lines "$window" "$shots/e2e-$case_name-final.png" 240 9 8) || true
     room=$(status_room_below "$shots/e2e-$case_name-final.png")
     text=$(status_text "$shots/e2e-$case_name-final.png")
     reason=$(reason_text "$shots/e2e-$case_name-final.png")

@@ -50,24 +50,24 @@ run_update() { # run_update NAME EXIT_CODE EXPECTED_FINAL_LINES
     wine "$exe" >/dev/null 2>&1 &
     updater=$!
     local window
-    window=$(zel_wait_for_window "ZEL Synth Firmware Updater" 90) || fail "$name: no window"
+    window=$(zel_wait_for_window "ZEL Synth Firmware Updater" 240) || fail "$name: no window"
     local lines
-    lines=$(wait_for_status_lines "$window" "$shots/$name-ready.png" 30 3) ||
+    lines=$(wait_for_status_lines "$window" "$shots/$name-ready.png" 180 3) ||
         fail "$name: $lines status lines before UPDATE, expected 3 (bootloader ready)"
 
     if [ "$name" = good ]; then
-        timeout 60 wine "$exe" >/dev/null 2>&1 || true
+        timeout 180 wine "$exe" >/dev/null 2>&1 || true
         [ "$(xdotool search --onlyvisible --name 'ZEL Synth Firmware Updater' | wc -l)" -eq 1 ] || fail "a second start opened a window"
         kill -0 "$updater" 2>/dev/null || fail "the first instance ended after a second start"
     fi
 
     xdotool mousemove --window "$window" 510 185 click 1
-    for _ in $(seq 100); do grep -q '\[-D\]' "$dir/calls.txt" 2>/dev/null && break; sleep 0.1; done
+    zel_wait_until 120 grep -q '\[-D\]' "$dir/calls.txt" || fail "$name: the click on UPDATE started no download within 120 s"
     # The checked image is handed over as a copy in the tool's own folder, by its bare name.
     grep -q "\[-D\]\[ZEL_Main.dfu\]\[-R\]\[-v\]" "$dir/calls.txt" || fail "$name: no download of the checked copy"
 
     # The download, then the report five seconds after it.
-    lines=$(wait_for_status_lines "$window" "$shots/$name-final.png" 40 6 7) || true
+    lines=$(wait_for_status_lines "$window" "$shots/$name-final.png" 180 6 7) || true
     [ "$lines" -eq "$expected" ] || fail "$name: $lines status lines at the end, expected $expected"
 
     kill "$updater" 2>/dev/null || true

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing
 {
 namespace
@@ -23,6 +25,56 @@ void toolIs (FakeToolDirectory& tool, const String& body)
     const auto script = tool.file ("dfu-util");
     script.replaceWithText ("#!/bin/sh\ndir=$(dirname \"$0\")\n" + body + "\n", false, false, "\n");
     script.setExecutePermission (true);
+}
+
+/** Sets the moment the instrument's port was first found unopenable `ms` back. */
+void portUnopenedFor (MainComponent& updater, uint32 ms)
+{
+    Access::instrumentUnopenedSince (updater) = Time::getMillisecondCounter() - ms;
+}
+
+TEST (DeadEnds, APortHeldByAnotherProgramIsNamedOnlyAfterThreeSeconds)
+{
+    WorkflowHarness harness;
+    harness.midi->names = { "ZEL Synth" };
+    harness.midi->refusedPositions = { 0 };
+    auto& updater = harness.create();
+    harness.tick();
+    ASSERT_NE (Access::instrumentUnopenedSince (updater), 0u);
+
+    // Well inside the three seconds (the margin is for a slow machine between the lines).
+    portUnopenedFor (updater, 2000);
+    harness.tick();
+    EXPECT_EQ (reasonShown (updater), String()) << "two seconds: the port may still open";
+
+    portUnopenedFor (updater, 3000);
+    harness.tick();
+    EXPECT_TRUE (reasonShown (updater).contains ("MIDI port is in use")) << "three seconds: " << reasonShown (updater);
+}
+
+TEST (DeadEnds, ThePortInUseClockStartsAgainWhenThePortGoesAwayAndComesBack)
+{
+    WorkflowHarness harness;
+    harness.midi->names = { "ZEL Synth" };
+    harness.midi->refusedPositions = { 0 };
+    auto& updater = harness.create();
+    harness.tick();
+    portUnopenedFor (updater, 10000);
+    harness.tick();
+    ASSERT_TRUE (reasonShown (updater).contains ("MIDI port is in use")) << reasonShown (updater);
+
+    // Unplugged: nothing is held up by a port that is not there.
+    harness.midi->names = {};
+    harness.tick();
+    EXPECT_EQ (reasonShown (updater), String());
+
+    // Plugged in again and still held: a fresh three seconds before the line comes back.
+    harness.midi->names = { "ZEL Synth" };
+    harness.tick();
+    harness.tick();
+    EXPECT_EQ (reasonShown (updater), String()) << "the clock went on from before the port went away";
+    EXPECT_NE (Access::instrumentUnopenedSince (updater), 0u);
+    EXPECT_LT (Time::getMillisecondCounter() - Access::instrumentUnopenedSince (updater), 9000u) << "the clock kept the moment from before the port went away";
 }
 
 TEST (DeadEnds, APortHeldByAnotherProgramIsNamedAfterAFewSecondsAndTheLineGoesWhenItOpens)
@@ -84,6 +136,46 @@ TEST (DeadEnds, AStalledWriteIsNamedButNotEnded)
     EXPECT_TRUE (processIsAlive (harness.tool.lastDownloadPid()));
 }
 
+/** A long write that keeps moving never stalls: every new piece of output starts the
+    thirty seconds again. */
+TEST (DeadEnds, AWriteThatKeepsPrintingNeverStalls)
+{
+    WorkflowHarness harness;
+    harness.tool.bootloaderPresent();
+    toolIs (harness.tool, "case \"$*\" in *-U*) echo 'Device ID 1209:0001'; echo 'Device DFU version 0110'; exit 0 ;; esac\n"
+                          "echo $$ > \"$dir/download.pid\"\n"
+                          "for step in 1 2 3; do printf 'Download\\t[=         ]  %d%%\\n' $((step * 10));"
+                          " while [ ! -f \"$dir/step$step\" ]; do sleep 0.01; done; done\n"
+                          "exec sleep 600");
+    auto& updater = harness.create();
+    harness.tick();
+    harness.clickUpdate();
+    ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::Updating && Access::flashProcess (updater).getOutput().contains ("10%"); }, 20000));
+    harness.tick();
+    Access::writeOutputChangedAt (updater) -= 20000;
+    harness.tick();
+    EXPECT_EQ (reasonShown (updater), String()) << "twenty seconds quiet";
+
+    // Each new line comes after twenty quiet seconds: forty, then sixty seconds of writing,
+    // never thirty without news.
+    for (int step = 1; step <= 2; ++step)
+    {
+        const auto next = String ((step + 1) * 10) + "%";
+        harness.tool.file ("step" + String (step)).create();
+        ASSERT_TRUE (harness.tickUntil ([&] { return Access::flashProcess (updater).getOutput().contains (next); }, 20000));
+        harness.tick();
+        Access::writeOutputChangedAt (updater) -= 20000;
+        harness.tick();
+        EXPECT_EQ (reasonShown (updater), String()) << "step " << step << ": the new output did not start the thirty seconds again";
+    }
+
+    // Quiet past the thirty seconds since the last output: now it is named.
+    Access::writeOutputChangedAt (updater) -= 11000;
+    harness.tick();
+    EXPECT_TRUE (reasonShown (updater).contains ("has not moved")) << reasonShown (updater);
+    harness.tool.file ("step3").create();
+}
+
 struct WaitingCase
 {
     const char* name;
@@ -101,7 +193,7 @@ TEST_P (ReasonWhileWaiting, IsNamedAtOnceWithNoInstrumentConnected)
     WorkflowHarness harness;
     GetParam().tool (harness.tool);
     auto& updater = harness.create();
-    ASSERT_TRUE (harness.tickUntil ([&] { return reasonShown (updater).isNotEmpty(); }, 4000));
+    ASSERT_TRUE (harness.tickUntil ([&] { return reasonShown (updater).isNotEmpty(); }));
     EXPECT_TRUE (reasonShown (updater).contains (GetParam().expectedPart)) << reasonShown (updater);
     EXPECT_EQ (harness.state(), S::WaitingForConnection);
     EXPECT_EQ (harness.shown(), compose ({ 0 }));
@@ -125,7 +217,7 @@ TEST (DeadEnds, AHangingFirstProbeDoesNotKeepTheWindowFromShowing)
     harness.create();
     const auto took = Time::getMillisecondCounter() - started;
     EXPECT_GE (took, (uint32) firstProbeTimeLimitMs - 100);
-    EXPECT_LT (took, (uint32) firstProbeTimeLimitMs + 1500);
+    EXPECT_LT (took, 60000u) << "the window waited for the hanging probe";
     EXPECT_FALSE (processIsAlive (harness.tool.lastProbePid()));
 }
 
@@ -171,12 +263,12 @@ TEST (ProbeReading, AnIdentificationLineCutBetweenTwoReadsIsStillSeen)
     ASSERT_TRUE (waitFor ([&] { return Access::probeProcess (updater)->getOutput().endsWith ("Device I"); }));
     harness.tick(); // reads the first half
     harness.tool.file ("go").create();
-    ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::ReadyToUpdate; }, 4000));
+    ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::ReadyToUpdate; }));
 }
 
 TEST (ProbeReading, OnlyARunThatHasEndedCountsAsADetection)
 {
-    // The tool shows the bootloader, then leaves a child holding its output for a while
+    // The tool shows the bootloader, then leaves a helper holding its output for a while
     // after it is stopped: until that run is over, no download may start.
     WorkflowHarness harness;
     harness.midi->names = { "ZEL Synth" };
@@ -184,23 +276,33 @@ TEST (ProbeReading, OnlyARunThatHasEndedCountsAsADetection)
     harness.tick();
     ASSERT_EQ (harness.state(), S::EnteringBootloader);
 
+    // The helper leaves the tool's process group (so stopping the tool misses it) and only
+    // then notes its id; the tool prints once it has.
     toolIs (harness.tool, "setsid sh -c 'echo $$ > \"$0/holder.pid\"; exec sleep 600' \"$dir\" &\n"
+                          "while [ ! -s \"$dir/holder.pid\" ]; do sleep 0.01; done\n"
                           "echo 'Device ID 1209:0001'; echo 'Device DFU version 0110'; exec sleep 600");
-    harness.probeTick();
-    ASSERT_TRUE (waitFor ([&] { return Access::probeProcess (updater)->getOutput().contains ("version"); }));
-
-    harness.tick(); // stops the run; the child still holds the pipe
-    const auto ended = Access::probeProcess (updater)->hasEnded();
-    EXPECT_EQ (Access::bootloaderDetected (updater), ended);
-    if (! ended)
+    struct HelperGoes
     {
-        EXPECT_EQ (harness.state(), S::EnteringBootloader);
-    }
+        FakeToolDirectory& tool;
+        ~HelperGoes()
+        {
+            if (const auto pid = tool.file ("holder.pid").loadFileAsString().trim().getIntValue(); pid > 1)
+                ::kill (pid, SIGKILL);
+        }
+    } helperGoes { harness.tool };
 
-    ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::ReadyToUpdate; }, 4000));
+    harness.probeTick();
+    ASSERT_TRUE (waitFor ([&] { return Access::probeProcess (updater)->getOutput().contains ("version"); }, 20000));
+    const auto helper = harness.tool.file ("holder.pid").loadFileAsString().trim().getIntValue();
+
+    harness.tick(); // stops the run; the helper still holds the pipe
+    ASSERT_TRUE (processIsAlive (helper)) << "the helper went with the tool: the case proves nothing";
+    EXPECT_FALSE (Access::probeProcess (updater)->hasEnded());
+    EXPECT_FALSE (Access::bootloaderDetected (updater)) << "detected while the run's pipe is still held";
+    EXPECT_EQ (harness.state(), S::EnteringBootloader);
+
+    ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::ReadyToUpdate; }, 20000));
     EXPECT_TRUE (Access::probeProcess (updater)->hasEnded());
-    if (const auto holder = harness.tool.file ("holder.pid").loadFileAsString().trim().getIntValue(); holder > 1)
-        ::kill (holder, SIGKILL);
 }
 
 TEST (DeadEnds, ADownloadThatCannotStartEndsAsFailed)
@@ -213,7 +315,7 @@ TEST (DeadEnds, ADownloadThatCannotStartEndsAsFailed)
 
     harness.tool.file ("dfu-util").setExecutePermission (false); // there, but it cannot run
     harness.clickUpdate();
-    ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::Finished; }, 4000));
+    ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::Finished; }));
     EXPECT_TRUE (Access::flashProcess (updater).failedToStart());
     updater.reportUpdateFailed();
     EXPECT_TRUE (Access::reasonLabel (updater).getText().contains ("cannot run")) << Access::reasonLabel (updater).getText();
@@ -239,5 +341,91 @@ TEST (DeadEnds, TheInstrumentsPortGoingAwayAfterTheRequestDoesNotStopTheWait)
     EXPECT_EQ (harness.midi->sent.size(), 1u);
     EXPECT_EQ (harness.shown(), compose ({ 0, 1 }));
 }
+struct ProbeTickCase
+{
+    const char* name;
+    StringArray ports;
+    int state;
+};
+
+void PrintTo (const ProbeTickCase& c, std::ostream* os) { *os << c.name; }
+
+class ProbeTicks : public ::testing::TestWithParam<ProbeTickCase>
+{};
+
+/** The tool is run once a second, on the probe tick; the 40 ms tick only looks at a run
+    that has ended. */
+TEST_P (ProbeTicks, StartRunsOnlyOnceASecond)
+{
+    WorkflowHarness harness;
+    harness.midi->names = GetParam().ports;
+    auto& updater = harness.create();
+    harness.tick();
+    ASSERT_EQ (harness.state(), GetParam().state);
+
+    for (int second = 1; second <= 3; ++second)
+    {
+        ASSERT_TRUE (waitFor ([&] { auto& probe = Access::probeProcess (updater); return probe == nullptr || ! probe->isRunning(); }, 20000));
+        const auto runsBefore = harness.tool.probeRuns();
+        for (int i = 0; i < 25; ++i)
+        {
+            harness.tick (fastTimerId);
+            ASSERT_FALSE (Access::probeProcess (updater)->isRunning()) << "a 40 ms tick started a probe run";
+        }
+        harness.probeTick();
+        ASSERT_TRUE (waitFor ([&] { return harness.tool.probeRuns() == runsBefore + 1; }, 20000))
+            << "the probe tick of second " << second << " started no run";
+    }
+    EXPECT_EQ (harness.state(), GetParam().state);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    DeadEnds,
+    ProbeTicks,
+    ::testing::Values (
+        ProbeTickCase { "WaitingForTheInstrument", {}, S::WaitingForConnection },
+        ProbeTickCase { "EnteringTheBootloader", { "ZEL Synth" }, S::EnteringBootloader }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+struct ProbeStartCase
+{
+    const char* name;
+    std::function<void (FakeToolDirectory&)> breakTool;
+    const char* expectedPart;
+};
+
+void PrintTo (const ProbeStartCase& c, std::ostream* os) { *os << c.name; }
+
+class ProbeCannotStart : public ::testing::TestWithParam<ProbeStartCase>
+{};
+
+/** Sixty probe ticks whose runs could not start: the failure's reason says why, not that
+    no bootloader was seen. */
+TEST_P (ProbeCannotStart, TheFailuresReasonSaysWhy)
+{
+    WorkflowHarness harness;
+    harness.midi->names = { "ZEL Synth" };
+    auto& updater = harness.create();
+    GetParam().breakTool (harness.tool);
+    harness.tick();
+    ASSERT_EQ (harness.state(), S::EnteringBootloader);
+
+    for (int second = 1; second <= probeLimit && harness.state() == S::EnteringBootloader; ++second)
+        harness.probeTick();
+    ASSERT_TRUE (Access::probeProcess (updater)->failedToStart());
+    harness.tick();
+    ASSERT_EQ (harness.state(), S::Finished);
+
+    updater.reportUpdateFailed();
+    EXPECT_TRUE (Access::reasonLabel (updater).getText().contains (GetParam().expectedPart)) << Access::reasonLabel (updater).getText();
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    DeadEnds,
+    ProbeCannotStart,
+    ::testing::Values (
+        ProbeStartCase { "ToolNotExecutable", [] (auto& tool) { tool.file ("dfu-util").setExecutePermission (false); }, "dfu-util beside the updater cannot run" },
+        ProbeStartCase { "ToolMissing", [] (auto& tool) { tool.removeTool(); }, "dfu-util is missing" }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 } // namespace
 } // namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing

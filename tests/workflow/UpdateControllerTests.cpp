@@ -240,16 +240,17 @@ TEST (UpdateController, TheReportShowsFiveSecondsAfterTheEndAndTurnsTheButtonOff
 {
     WorkflowHarness harness;
     updateToFinished (harness);
-    const auto finishedAt = Time::getMillisecondCounter();
     auto& button = Access::updateButton (harness.component());
 
     EXPECT_TRUE (button.getToggleState());
     EXPECT_FALSE (button.isEnabled());
+    EXPECT_EQ (harness.shown(), compose ({ 0, 5, 2 }));
 
-    WorkflowHarness::runMessageLoop (4700);
-    EXPECT_EQ (harness.shown(), compose ({ 0, 5, 2 })) << "no report before 5000 ms";
-
-    WorkflowHarness::runMessageLoop ((int) (finishedAt + 5600 - Time::getMillisecondCounter()));
+    // Scheduled five seconds on; it comes when the message loop gets to it (a busy machine
+    // delays a timer), so only the delay asked for is exact.
+    EXPECT_EQ (harness.reportDelays, std::vector<int> { 5000 });
+    ASSERT_TRUE (WorkflowHarness::runMessageLoopUntil ([&] { return harness.shown() != compose ({ 0, 5, 2 }); }))
+        << "no report within a minute";
     EXPECT_EQ (harness.shown(), compose ({ 0, 5, 2, 3 }));
     EXPECT_FALSE (button.getToggleState());
     EXPECT_FALSE (button.isEnabled());
@@ -261,7 +262,7 @@ TEST (UpdateController, NoReportRunsOnceTheComponentIsGone)
     updateToFinished (harness);
     harness.destroy();
 
-    WorkflowHarness::runMessageLoop (reportDelayMs + 500);
+    ASSERT_TRUE (WorkflowHarness::runMessageLoopUntil ([&] { return ! harness.reportsDelivered->empty(); })) << "the report never came due";
     EXPECT_EQ (*harness.reportsDelivered, std::vector<bool> { false }) << "the report came due and found no component";
 }
 
@@ -297,7 +298,7 @@ TEST (UpdateController, QuittingAsksOnlyWhileTheFirmwareIsWritten)
     EXPECT_EQ (quitsAskedFor, 1);
 
     harness.destroy();
-    EXPECT_TRUE (waitFor ([&] { return ! processIsAlive (pid); }, 2000)) << "closing kills the download";
+    EXPECT_TRUE (waitFor ([&] { return ! processIsAlive (pid); })) << "closing kills the download";
 }
 
 } // namespace

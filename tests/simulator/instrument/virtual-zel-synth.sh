@@ -5,13 +5,15 @@
 # turns up as the simulated USB bootloader (the stand-in libusb's present_file mode).
 #
 #   virtual-zel-synth.sh FOLDER [options] [-- COMMAND [ARGS...]]
+#   virtual-zel-synth.sh FOLDER --release
 #
 # Options:
 #   --lib-dir DIR     folder holding the stand-in libasound.so.2
 #                     [$ZEL_SIMULATED_ALSA_LIB_DIR]
 #   --request HEX     the bootloader request, e.g. "F0 ... F7"; without it the synth never
 #                     restarts
-#   --delay-ms N      from the request to the bootloader on the bus [1500]
+#   --delay-ms N      from the request to the bootloader on the bus [1500]; "held": until
+#                     FOLDER --release lets it come (fails while no request has come yet)
 #   --ignores         the synth receives the request but does not restart
 #   --busy            the synth's port is held by another program (subscribing fails)
 #   --unplugged       the synth is not plugged in yet: add its line to ports.conf later
@@ -33,6 +35,14 @@ usage() {
 folder=$1
 shift
 case $folder in -*) usage ;; esac
+
+# A held restart ends: the bootloader is on the bus from now on.
+if [ "${1:-}" = --release ]; then
+    usb_dir=$(sed -n 's/^usb_dir=//p' "$folder/midi/instrument.conf" 2>/dev/null)
+    [ -n "$usb_dir" ] && [ -f "$usb_dir/present" ] || { echo "$0: no restart to release in $folder" >&2; exit 1; }
+    echo 0 > "$usb_dir/.present.release" && mv "$usb_dir/.present.release" "$usb_dir/present"
+    exit 0
+fi
 
 lib_dir=${ZEL_SIMULATED_ALSA_LIB_DIR:-}
 request=
@@ -59,7 +69,7 @@ if [ -z "$lib_dir" ] || [ ! -f "$lib_dir/libasound.so.2" ]; then
     echo "$0: no stand-in libasound.so.2 in '${lib_dir}' (use --lib-dir or ZEL_SIMULATED_ALSA_LIB_DIR)" >&2
     exit 2
 fi
-case $delay_ms in '' | *[!0-9]*) echo "$0: --delay-ms takes a number of milliseconds" >&2; exit 2 ;; esac
+case $delay_ms in held) ;; '' | *[!0-9]*) echo "$0: --delay-ms takes a number of milliseconds or \"held\"" >&2; exit 2 ;; esac
 [ -n "$request" ] || echo "$0: no --request given: the synth will never restart" >&2
 
 mkdir -p "$folder/midi"

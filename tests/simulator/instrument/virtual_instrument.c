@@ -11,7 +11,10 @@
  *   usb_dir=PATH            the simulated USB device's folder (relative: to
  *                           ZEL_MIDI_SIM_DIR) [$ZEL_SIM_DIR]
  *   request=HEX BYTES       the exact bootloader request, e.g. "F0 7D ... F7"
- *   restart_delay_ms=N      from the request to the bootloader on the bus [1500]
+ *   restart_delay_ms=N      from the request to the bootloader on the bus [1500]; "held":
+ *                           the bootloader stays off the bus until the "present" file is
+ *                           rewritten with 0 (virtual-zel-synth.sh FOLDER --release), so
+ *                           that a test sees the restart for as long as it needs
  *   behaviour=restarts|ignores  what the instrument does with the request [restarts]
  *   port=NAME               a port that is such an instrument: its port name, or
  *                           "client name | port name"; may appear more than once
@@ -35,6 +38,13 @@ enum
     pathSize = 1100,
     portFieldSize = 2 * zelSimNameSize + 4
 };
+
+/* A restart held until the test releases it: "present" names a moment that never comes. */
+enum
+{
+    heldDelay = -1
+};
+static const int64_t heldUntilMs = 253402300800000LL; /* the year 10000 */
 
 struct instrumentSettings
 {
@@ -90,7 +100,7 @@ static void applySetting (struct instrumentSettings* s, const char* key, const c
     }
     else if (strcmp (key, "restart_delay_ms") == 0)
     {
-        s->delayMs = atol (value);
+        s->delayMs = strcmp (value, "held") == 0 ? heldDelay : atol (value);
     }
     else if (strcmp (key, "behaviour") == 0)
     {
@@ -206,7 +216,7 @@ void zelInstrumentReceive (const char* midiDir, const struct zelSimPort* port, c
         || memcmp (bytes, me->request, length) != 0)
         return;
 
-    int64_t appearAt = nowMs() + me->delayMs;
+    int64_t appearAt = me->delayMs == heldDelay ? heldUntilMs : nowMs() + me->delayMs;
     int removed = zelSimRemovePort (midiDir, port->client, port->port);
     int written = me->usbDir[0] != '\0' ? writePresentFile (me->usbDir, appearAt) : -1;
 

@@ -24,6 +24,10 @@
  *                        the abort that ends a download with data) [0]
  *   devices              how many such devices are on the bus [1]
  *   appear_at_run        the device is on the bus from this run of the library on [1]
+ *   hold_at_block        plain DFU: from this data block on (counted as write_error_block),
+ *                        the device stays busy (dfuDNBUSY) while the file "hold" exists in
+ *                        this folder, so that a test sees the write in progress for as
+ *                        long as it needs; -1 for never [-1]
  *   present_file         1: the device is on the bus only while the file "present" exists;
  *                        if that file holds a number N > 0, only once the wall-clock time in
  *                        milliseconds since the Unix epoch is >= N (empty or 0: at once) [0]
@@ -157,7 +161,7 @@ static struct
     unsigned vendor, product;
     int transferSize, pollTimeout, flashSize, manifestationTolerant;
     int resetResult, openError, claimError;
-    int writeErrorBlock, goneAtBlock, verifyError, devices, appearAtRun, presentFile;
+    int writeErrorBlock, goneAtBlock, holdAtBlock, verifyError, devices, appearAtRun, presentFile;
     int dfuse, eraseError;
     unsigned foreignVendor, foreignProduct; /* 0:0 when there is no foreign device */
     char layoutText[maxLayoutLength + 1];
@@ -238,6 +242,17 @@ static void writeNumberFile (const char* name, int value)
     }
 }
 
+static int simFileExists (const char* name)
+{
+    char path[1100];
+    simPath (path, sizeof path, name);
+    FILE* f = fopen (path, "r");
+    if (f == NULL)
+        return 0;
+    fclose (f);
+    return 1;
+}
+
 static void setState (int state, int status)
 {
     sim.state = state;
@@ -271,6 +286,7 @@ static void loadSettings (void)
     sim.manifestationTolerant = 1;
     sim.writeErrorBlock = -1;
     sim.goneAtBlock = -1;
+    sim.holdAtBlock = -1;
     sim.devices = 1;
     sim.appearAtRun = 1;
     snprintf (sim.layoutText, sizeof sim.layoutText, "%s", "@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg");
@@ -310,6 +326,7 @@ static void loadSettings (void)
         else if (strcmp (key, "claim_error") == 0) sim.claimError = atoi (value);
         else if (strcmp (key, "write_error_block") == 0) sim.writeErrorBlock = atoi (value);
         else if (strcmp (key, "gone_at_block") == 0) sim.goneAtBlock = atoi (value);
+        else if (strcmp (key, "hold_at_block") == 0) sim.holdAtBlock = atoi (value);
         else if (strcmp (key, "verify_error") == 0) sim.verifyError = atoi (value);
         else if (strcmp (key, "devices") == 0) sim.devices = atoi (value);
         else if (strcmp (key, "appear_at_run") == 0) sim.appearAtRun = atoi (value);
@@ -913,6 +930,13 @@ static int dfuGetStatus (unsigned char* data, uint16_t length)
             break;
 
         case dfuDNBUSY:
+            /* Held: still busy, asked again after the poll timeout. */
+            if (sim.holdAtBlock >= 0 && sim.blocks - 1 >= sim.holdAtBlock && simFileExists ("hold"))
+            {
+                pollTimeout = 50;
+                snprintf (what, sizeof what, " held at block %d", sim.blocks - 1);
+                break;
+            }
             setState (dfuDNLOAD_IDLE, statusOK);
             break;
 
