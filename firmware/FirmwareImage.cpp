@@ -417,6 +417,6 @@ String describeMissingImage (const Array<File>& foldersLookedIn)
     for (const auto& folder : foldersLookedIn)
         names.add (folder.isAChildOf (home) ? "~/" + folder.getRelativePathFrom (home) : folder.getFullPathName());
 
-    return "ZEL_Main.dfu is missing (looked in " + names.joinIntoString (", ") + "): put it in one, then restart.";
+    return "ZEL_Main.dfu is missing (looked in " + names.joinIntoString (", ") + "): put it in one.";
 }
 } // namespace QZ::Hardware::ZELSynthFirmwareUpdater

@@ -37,10 +37,11 @@ window=$(zel_wait_for_window "ZEL Synth Firmware Updater" 120) || fail "no windo
 
 geometry=$(zel_wait_for_size "$window" 700x400 120) || fail "window content is $geometry, expected 700x400"
 
-# The picture once the window has painted its first status text.
+# The picture once the window has painted its first status text. No firmware image lies
+# beside this updater, so it waits and its reason line says so (nothing would be sent).
 mkdir -p "$shots"
-zel_wait_for_phase "$window" waiting 120 "$work/window.png" ||
-    fail "the window never showed \"Waiting for connection...\" (it showed: $(zel_status_phase "$work/window.png"))"
+zel_wait_for_phase "$window" waiting-held 120 "$work/window.png" ||
+    fail "the window never showed \"Waiting for connection...\" with the missing image's reason (it showed: $(zel_status_phase "$work/window.png"))"
 zel_screenshot "$shots/window.png" "$window"
 
 # The second instance hands over to the first and ends without a window.

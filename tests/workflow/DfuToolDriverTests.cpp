@@ -182,7 +182,7 @@ TEST (DfuToolDriver, TheUsersFirmwareFolderFollowsXdgDataHome)
     EXPECT_EQ (folders[1], PlatformServices::userFirmwareFolder());
     EXPECT_EQ (describeMissingImage ({ File ("/usr/libexec/zel-synth-firmware-updater"), home.getChildFile (".local/share/zel-synth-firmware-updater") }),
                "ZEL_Main.dfu is missing (looked in /usr/libexec/zel-synth-firmware-updater, "
-               "~/.local/share/zel-synth-firmware-updater): put it in one, then restart.");
+               "~/.local/share/zel-synth-firmware-updater): put it in one.");
 }
 
 TEST (DfuToolDriver, TheToolMissingAfterDetectionEndsAsFailed)
