@@ -52,12 +52,14 @@ zel_window_shot() {
     xwd -id "$1" -silent | convert xwd:- "png:$2"
 }
 
-# The number of text lines in one part of a screenshot: a line starts after three or more
-# pixel rows without text (the blank line of the failed report is only a wider gap). The
+# The number of text lines in one part of a screenshot: a line starts after two or more
+# pixel rows without text (at the 16 px pitch a line with descenders leaves two above the
+# next; every status line starts with a capital, so no line has such a gap inside it; the
+# blank line of the failed report is only a wider gap). The
 # bar, red or dark, is no text at this threshold.
 zel_text_lines() {
     convert "$1" -crop "$2" +repage -colorspace gray -threshold 35% -scale "1x${2#*x}"'!' -depth 8 txt:- |
-        awk -F'[()]' 'NR > 1 { split($2, v, ","); if (v[1] + 0 > 0) { if (dark >= 3 || n == 0) n++; dark = 0 } else dark++ }
+        awk -F'[()]' 'NR > 1 { split($2, v, ","); if (v[1] + 0 > 0) { if (dark >= 2 || n == 0) n++; dark = 0 } else dark++ }
                       END { print n + 0 }'
 }
 
