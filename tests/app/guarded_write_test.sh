@@ -15,9 +15,9 @@
 #                     bootloader plugged in later
 #   foreign-at-click  the bootloader gone before the click, the      failed, 0483:df11 never opened,
 #                     foreign device left                            nothing written
-#   dfuse-overlap     DfuSe elements that overlap                    failed, nothing written
+#   dfuse-overlap     DfuSe elements that overlap                    held before UPDATE, nothing written
 #   dfuse-shared-page DfuSe elements on one erase page               failed, nothing written
-#   dfuse-zero-size   a DfuSe element of no bytes                    failed, nothing written
+#   dfuse-zero-size   a DfuSe element of no bytes                    held before UPDATE, nothing written
 #   dfuse-good        two DfuSe elements on pages of their own       complete, the flash holds both
 #   sighup, sigquit   the signal mid-write                           asks; the write goes on to the end
 #   sigkill           the updater killed mid-write                   dfu-util writes the whole image
@@ -236,6 +236,14 @@ case "$case_name" in
         esac
         "$maker" "$stage/ZEL_Main.dfu" --vid "$zel_vendor" --pid "$zel_product" "${elements[@]}" >/dev/null
         start_updater
+        if [ "$case_name" = dfuse-overlap ] || [ "$case_name" = dfuse-zero-size ]; then
+            # Refused without the unit's pages, so before the unit is offered UPDATE: the
+            # window waits with the file's fault and the unit is sent nothing.
+            expect_phase waiting-held 60
+            ! grep -q '^DNLOAD' "$device/log" 2>/dev/null || fail "something was sent to the unit"
+            echo "PASS ($case_name): refused with its reason line before UPDATE was offered"
+            exit 0
+        fi
         expect_phase ready 30
         click_update
         if [ "$case_name" = dfuse-good ]; then

@@ -113,9 +113,9 @@ ended "$tool" && fail "a signal during the write ended dfu-util"
 echo "ok: during a write SIGTERM asks, Ctrl+C does not ask again, the write goes on"
 
 # Cancel keeps the write; once it has ended (the tool is stopped here), SIGTERM quits at
-# once, and nothing of the updater's is left. Cancel lies at (242, 238) in the 409 x 280 box.
-box=$(xdotool search --onlyvisible --name "Firmware update in progress" | head -n 1)
-xdotool mousemove --window "$box" 242 238 click 1
+# once, and nothing of the updater's is left. Escape answers Cancel, as a user types it: to
+# the box, which holds the keyboard focus.
+xdotool key Escape
 zel_wait_until 60 eval '[ "$(quit_boxes)" -eq 0 ]' || fail "Cancel did not close the quit question within 60 s"
 ended "$pid" && fail "Cancel on the quit question ended the updater"
 kill -9 -- "-$tool"
