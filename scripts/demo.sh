@@ -210,9 +210,14 @@ if [ "$outcome" = refused ]; then
     # bootloader on the bus) the window keeps waiting, with the reason, and nothing is sent.
     [ "$route" = midi ] && plug_in_synth && echo "  (the virtual ZEL Synth is plugged in)"
     expect waiting-held 20
-    # A couple of the once-a-second checks (each tick that checks the image probes as well).
-    runs=$(probe_runs)
-    zel_wait_until 120 eval '[ "$(probe_runs)" -ge $((runs + 2)) ]' || { echo "the updater stopped probing while waiting" >&2; exit 1; }
+    # A couple of the once-a-second checks. On the MIDI route each also probes, which the
+    # device counts; a bootloader already seen is probed no more, so there it is a pause.
+    if [ "$route" = midi ]; then
+        runs=$(probe_runs)
+        zel_wait_until 120 eval '[ "$(probe_runs)" -ge $((runs + 2)) ]' || { echo "the updater stopped probing while waiting" >&2; exit 1; }
+    else
+        sleep 2.5
+    fi
     zel_window_shot "$window" "$shot"
     [ "$(zel_status_phase "$shot")" = waiting-held ] || { echo "the window left waiting (see $shot)" >&2; exit 1; }
     keep refused
@@ -228,7 +233,8 @@ if [ "$route" = midi ] || [ "$outcome" = absent ]; then
     runs=$(probe_runs)
     zel_wait_until 120 eval '[ "$(probe_runs)" -ge $((runs + 2)) ]' || { echo "the updater stopped probing while waiting" >&2; exit 1; }
     zel_window_shot "$window" "$shot"
-    [ "$(zel_status_phase "$shot")" = waiting ] || { echo "the window left waiting on its own (see $shot)" >&2; exit 1; }
+    # After 10 s with nothing found the reason line adds its hint: still waiting.
+    case "$(zel_status_phase "$shot")" in waiting | waiting-held) ;; *) echo "the window left waiting on its own (see $shot)" >&2; exit 1 ;; esac
     keep waiting
 fi
 if [ "$outcome" = absent ]; then
