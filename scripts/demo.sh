@@ -227,7 +227,7 @@ if [ "$outcome" = refused ]; then
     exit 0
 fi
 if [ "$route" = midi ] || [ "$outcome" = absent ]; then
-    expect waiting 120
+    expect "waiting|waiting-held" 120 # the hint joins after 10 s with nothing found
     # A moment of waiting (two of the once-a-second probe runs, the list scanned 25 times a
     # second), before the synth comes.
     runs=$(probe_runs)

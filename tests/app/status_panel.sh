@@ -136,7 +136,7 @@ zel_wait_for_phase() {
             printf '  %6.1f s  %s\n' "$(( (now - zel_phase_clock) / 1000000 ))e-3" "$phase"
             zel_phase_seen=$phase
         fi
-        [ "$phase" = "$wanted" ] && return 0
+        case "|$wanted|" in *"|$phase|"*) return 0 ;; esac # WANTED may name several: a|b
         case "$phase" in complete | failed | cannot-enter) return 1 ;; esac
         [ $(( (now - started) / 1000000000 )) -lt "$seconds" ] || return 1
         sleep 0.1
