@@ -194,7 +194,17 @@ trap cleanup EXIT
 zel_start_xvfb
 
 start_updater
-window=$(zel_wait_for_window "ZEL Synth Firmware Updater" 120) || { echo "the updater showed no window within 120 s" >&2; exit 1; }
+no_window() { # what the updater (and whatever started it) said, and whether it still runs
+    if kill -0 "$updater" 2>/dev/null; then
+        echo "the updater showed no window within 120 s; it still runs; it said: $(tail -c 1500 "$stage/updater.log")" >&2
+    else
+        wait "$updater" && status=0 || status=$?
+        echo "the updater ended (status $status) without a window; it said: $(tail -c 1500 "$stage/updater.log")" >&2
+        updater=""
+    fi
+    exit 1
+}
+window=$(zel_wait_for_window "ZEL Synth Firmware Updater" 120 "$updater") || no_window
 zel_phase_clock=$(date +%s%N)
 shot="$stage/window.png"
 keep() { cp "$shot" "$shots/$1.png"; }

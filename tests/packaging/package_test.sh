@@ -3,7 +3,8 @@
 #  1. a run with a maker's settings, then a second run in the same tree with other settings
 #     and a firmware file: each run's downloads carry its own settings (USB id in README.txt
 #     and the udev rule, company in the executable's version block) and only the second
-#     carries the firmware, byte for byte;
+#     carries the firmware, byte for byte, and, installed (Linux) or unpacked (Wine), updates
+#     the simulated bootloader with it (firmware_release_test.sh);
 #  2. a firmware file that the updater's image check refuses stops the run, and dist/ keeps
 #     what it held;
 #  3. with --reproducible: the same commit built again in another folder (a clone) gives the
@@ -12,6 +13,7 @@
 # Usage: package_test.sh MAKE_DFUSE_IMAGE [--reproducible]
 set -euo pipefail
 maker=$(realpath "$1")
+linux_build=$(cd "$(dirname "$maker")/../.." && pwd) # the normal build, with the simulators
 reproducible=${2:-}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
@@ -58,6 +60,9 @@ bash "$root/scripts/package.sh" --firmware "$work/ZEL_Main.dfu" > "$work/run2.lo
 check_dist 1209:0001 "QZ Hardware" "$work/ZEL_Main.dfu"
 cp "$dist/SHA256SUMS" "$work/SHA256SUMS.first-folder"
 echo "ok: second run in the same tree, the default settings and a firmware ($((SECONDS - started)) s)"
+# Installed and unpacked as a musician would, the downloads update with the firmware they carry.
+bash "$root/tests/packaging/firmware_release_test.sh" "$dist" "$linux_build" \
+    "$root/build-package/windows" "$work/firmware.bin" 1209 0001 || fail "a download made with --firmware did not update"
 
 # A firmware the updater refuses: a plain image for another device.
 "$maker" "$work/other.dfu" --vid 0483 --pid df11 --raw "$work/firmware.bin" >/dev/null

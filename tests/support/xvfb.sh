@@ -1,5 +1,6 @@
 # Sourced by the tests that need a real display: starts a private Xvfb and exports DISPLAY.
-# Defines zel_screenshot FILE [WINDOW], zel_wait_for_window NAME [SECONDS] and
+# Defines zel_screenshot FILE [WINDOW], zel_wait_for_window NAME [SECONDS] [PID] (1: none
+# within SECONDS, 2: process PID ended first) and
 # zel_wait_for_size WINDOW WxH [SECONDS], and the helpers of waiting.sh.
 
 # shellcheck source=./waiting.sh
@@ -40,11 +41,13 @@ zel_stop_xvfb() {
 }
 
 zel_wait_for_window() {
-    local name=$1 seconds=${2:-60} id="" deadline
+    local name=$1 seconds=${2:-60} pid=${3:-} id="" deadline
     deadline=$((SECONDS + seconds))
     while :; do
         id=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | head -n 1 || true)
         [ -n "$id" ] && { echo "$id"; return 0; }
+        # A program that has ended shows no window later: no point waiting out the deadline.
+        [ -z "$pid" ] || kill -0 "$pid" 2>/dev/null || return 2
         [ "$SECONDS" -lt "$deadline" ] || return 1
         sleep 0.1
     done
