@@ -11,6 +11,7 @@
 #include "support/SimulatedBootloader.h"
 #include "support/ToolOutputs.h"
 #include "support/WorkflowHarness.h"
+#include "workflow/Constants.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -86,7 +87,7 @@ long peakResidentKiB()
 
 StringArray downloadCommand (const File& directory)
 {
-    return { directory.getChildFile ("dfu-util").getFullPathName(), "-c", "1", "-i", "0", "-a", "0",
+    return { directory.getChildFile ("dfu-util").getFullPathName(), "-d", bootloaderDeviceFilter, "-c", "1", "-i", "0", "-a", "0",
              "-D", directory.getChildFile ("ZEL_Main.dfu").getFullPathName(), "-R", "-v" };
 }
 
@@ -474,7 +475,7 @@ int main (int argc, char** argv)
         {
             ChildProcess tool;
             auto started = now();
-            tool.start (StringArray { app.getSiblingFile ("dfu-util").getFullPathName(), "-c", "1", "-i", "0", "-a", "0", "-U", "-v" });
+            tool.start (StringArray { app.getSiblingFile ("dfu-util").getFullPathName(), "-d", bootloaderDeviceFilter, "-c", "1", "-i", "0", "-a", "0", "-U", "-v" });
             tool.readAllProcessOutput();
             probes.push_back (now() - started);
 
