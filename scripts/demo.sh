@@ -197,6 +197,12 @@ start_updater
 no_window() { # what the updater (and whatever started it) said, and whether it still runs
     if kill -0 "$updater" 2>/dev/null; then
         echo "the updater showed no window within 120 s; it still runs; it said: $(tail -c 1500 "$stage/updater.log")" >&2
+        # Where it is stuck, for whoever reads this (gdb comes with the development tools).
+        local pid
+        for pid in $(pgrep -f -- "$zel_staged_app" || true); do
+            command -v gdb >/dev/null 2>&1 && timeout 60 gdb -batch -p "$pid" -ex "thread apply all bt 12" 2>/dev/null |
+                grep -E '^(Thread|#)' | head -n 60 >&2 || true
+        done
     else
         wait "$updater" && status=0 || status=$?
         echo "the updater ended (status $status) without a window; it said: $(tail -c 1500 "$stage/updater.log")" >&2
