@@ -78,7 +78,7 @@ echo "ok: a firmware for another device is refused, dist/ unchanged"
 [ -z "$(git -C "$root" status --porcelain --untracked-files=no)" ] ||
     fail "the work tree has uncommitted changes: a clone of the commit would not build the same files"
 started=$SECONDS
-git clone -q --no-hardlinks "$root" "$work/second-folder"
+git -c advice.detachedHead=false clone -q --no-hardlinks "$root" "$work/second-folder"
 CCACHE_DISABLE=1 bash "$work/second-folder/scripts/package.sh" --firmware "$work/ZEL_Main.dfu" > "$work/run4.log" 2>&1 ||
     { tail -n 30 "$work/run4.log"; fail "the build in the second-folder failed"; }
 if ! cmp -s "$work/SHA256SUMS.first-folder" "$work/second-folder/dist/SHA256SUMS"; then
