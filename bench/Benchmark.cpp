@@ -164,7 +164,7 @@ struct Display
         {
             if (File ("/tmp/.X11-unix/X" + String (number)).exists())
                 continue;
-            if (server.start (StringArray { "Xvfb", ":" + String (number), "-nolisten", "tcp" }, 0))
+            if (server.start (StringArray { "Xvfb", ":" + String (number), "-nolisten", "tcp", "-noreset" }, 0))
                 for (int i = 0; i < 100 && name.isEmpty(); ++i, Thread::sleep (50))
                     if (File ("/tmp/.X11-unix/X" + String (number)).exists())
                         name = ":" + String (number);

@@ -12,7 +12,9 @@ zel_start_xvfb() {
     # for until it answers (30 s), and another is started if it did not.
     for _ in 1 2 3; do
         fdfile=$(mktemp)
-        Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$fdfile" 2>/dev/null &
+        # -noreset: a server with no client left resets itself, and a program that connects
+        # during that reset is refused (seen: about 1 in 80 connections while xdotool polls).
+        Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$fdfile" 2>/dev/null &
         ZEL_XVFB_PID=$!
         for _ in $(seq 300); do
             [ -s "$fdfile" ] && break
