@@ -70,7 +70,8 @@ run_suite() {
     [ "$status" -eq 0 ] || failed=$((failed + 1))
     local line
     line=$(printf 'round %d  %-9s %3d/%-3d passed  %5d s  load %s' "$round" "$name" "$passed" "$total" "$took" "$load")
-    [ "$status" -eq 0 ] || line="$line  FAILED: $(grep -E '^ *[0-9]+ - ' "$log" | sed 's/^ *[0-9]* - //; s/ (.*//' | tr '\n' ' ') (see $log)"
+    # ctest lists each failed test as "<TAB>503 - name (Failed)".
+    [ "$status" -eq 0 ] || line="$line  FAILED: $(grep -E '^[[:space:]]*[0-9]+ - ' "$log" | sed -E 's/^[[:space:]]*[0-9]+ - //; s/ \(.*//' | tr '\n' ' ' || true)(see $log)"
     echo "$line"
     summary+=("$line")
 }

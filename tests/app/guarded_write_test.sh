@@ -199,7 +199,11 @@ case "$case_name" in
         wait_until 30 "three probe runs" runs_at_least 3
         foreign_untouched
         zel_window_shot "$window" "$shot"
-        [ "$(zel_status_phase "$shot")" = waiting ] || fail "with only the foreign device, the window shows $(zel_status_phase "$shot")"
+        # Still waiting (after 10 s with nothing found, with the reason line's hint).
+        case "$(zel_status_phase "$shot")" in
+            waiting | waiting-held) ;;
+            *) fail "with only the foreign device, the window shows $(zel_status_phase "$shot")" ;;
+        esac
         : > "$device/present"
         expect_phase ready 30
         click_update

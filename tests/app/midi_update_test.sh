@@ -88,7 +88,9 @@ fi
 echo "updater started; the window shows:"
 
 if [ "$plug_later" -eq 1 ]; then
-    zel_wait_for_phase "$window" waiting 120 "$shot" || fail "the window does not show the waiting text"
+    # After 10 s with nothing found the reason line adds its hint (a busy machine may paint
+    # that late): still waiting.
+    zel_wait_for_phase "$window" "waiting|waiting-held" 120 "$shot" || fail "the window does not show the waiting text"
     keep waiting
     # Three of the updater's once-a-second probe runs without the synth (some 50 scans of the
     # MIDI outputs in between), none of them sending anything.
@@ -96,7 +98,10 @@ if [ "$plug_later" -eq 1 ]; then
     zel_wait_until 120 eval '[ "$(probe_runs)" -ge $((runs + 3)) ]' ||
         fail "the updater ran dfu-util $(( $(probe_runs) - runs )) times in 120 s while waiting, expected 3"
     zel_window_shot "$window" "$shot"
-    [ "$(zel_status_phase "$shot")" = waiting ] || fail "without the synth, the window left waiting: $(zel_status_phase "$shot")"
+    case "$(zel_status_phase "$shot")" in
+        waiting | waiting-held) ;;
+        *) fail "without the synth, the window left waiting: $(zel_status_phase "$shot")" ;;
+    esac
     [ ! -s "$midi/received" ] || fail "something was sent before the synth was plugged in: $(cat "$midi/received")"
     # Plugged in: the port's line appears in the sequencer's list, in one go.
     { cat "$midi/ports.conf"; echo "ZEL Synth | ZEL Synth MIDI 1"; } > "$midi/ports.conf.new"
