@@ -177,7 +177,7 @@ TEST_P (PipeHeldAfterTheExit, TheRunEndsWhenThePipeFallsQuiet)
     const auto dir = folder.getFullPathName().quoted();
     ToolProcess run;
     // The tool goes only once the holder has left its group (it notes its id after that).
-    ASSERT_TRUE (run.start ({ tool (String ("setsid sh -c 'echo $$ > \"$0/holder.pid\"; ") + GetParam().holderBody + "; exec sleep 600' " + dir + " &\n"
+    ASSERT_TRUE (run.start ({ tool (String ("setsid bash -c 'echo $$ > \"$0/holder.pid\"; ") + GetParam().holderBody + "; exec sleep 600' " + dir + " &\n"
                                     "while [ ! -s " + dir + "/holder.pid ]; do sleep 0.01; done; echo Done!; exit 0") }));
 
     const bool ended = runToTheEnd (run, 30000);
@@ -200,9 +200,12 @@ INSTANTIATE_TEST_SUITE_P (
     PipeHeldAfterTheExit,
     ::testing::Values (
         HolderCase { "SilentHolder", ":", "Done!\n" },
-        // Lines come back to back for some three seconds, long after the tool has gone, then the last one.
+        // A line every 20 ms for two to three seconds, long after the tool has gone, then the
+        // last one. Nothing is started between the lines (the pause is a read with a timeout
+        // on a pipe nobody writes), so a busy machine slow to start programs opens no gap.
         HolderCase { "HolderStillWriting",
-                     "end=$(($(date +%s) + 3)); while [ $(date +%s) -lt $end ]; do echo more; done; echo last",
+                     "mkfifo \"$0/never\"; exec 9<>\"$0/never\"; end=$((SECONDS + 3));"
+                     " while [ $SECONDS -lt $end ]; do echo more; read -t 0.02 -u 9 || :; done; echo last",
                      "last\n" }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
