@@ -250,7 +250,7 @@ if [ "$route" = midi ] || [ "$outcome" = absent ]; then
     zel_wait_until 120 eval '[ "$(probe_runs)" -ge $((runs + 2)) ]' || { echo "the updater stopped probing while waiting" >&2; exit 1; }
     zel_window_shot "$window" "$shot"
     # After 10 s with nothing found the reason line adds its hint: still waiting.
-    case "$(zel_status_phase "$shot")" in waiting | waiting-held) ;; *) echo "the window left waiting on its own (see $shot)" >&2; exit 1 ;; esac
+    zel_shows_waiting "$shot" || { echo "the window left waiting on its own (see $shot)" >&2; exit 1; }
     keep waiting
 fi
 if [ "$outcome" = absent ]; then

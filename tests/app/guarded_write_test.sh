@@ -200,10 +200,7 @@ case "$case_name" in
         foreign_untouched
         zel_window_shot "$window" "$shot"
         # Still waiting (after 10 s with nothing found, with the reason line's hint).
-        case "$(zel_status_phase "$shot")" in
-            waiting | waiting-held) ;;
-            *) fail "with only the foreign device, the window shows $(zel_status_phase "$shot")" ;;
-        esac
+        zel_shows_waiting "$shot" || fail "with only the foreign device, the window shows $(zel_status_phase "$shot")"
         : > "$device/present"
         expect_phase ready 30
         click_update

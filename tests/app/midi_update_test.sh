@@ -98,10 +98,7 @@ if [ "$plug_later" -eq 1 ]; then
     zel_wait_until 120 eval '[ "$(probe_runs)" -ge $((runs + 3)) ]' ||
         fail "the updater ran dfu-util $(( $(probe_runs) - runs )) times in 120 s while waiting, expected 3"
     zel_window_shot "$window" "$shot"
-    case "$(zel_status_phase "$shot")" in
-        waiting | waiting-held) ;;
-        *) fail "without the synth, the window left waiting: $(zel_status_phase "$shot")" ;;
-    esac
+    zel_shows_waiting "$shot" || fail "without the synth, the window left waiting: $(zel_status_phase "$shot")"
     [ ! -s "$midi/received" ] || fail "something was sent before the synth was plugged in: $(cat "$midi/received")"
     # Plugged in: the port's line appears in the sequencer's list, in one go.
     { cat "$midi/ports.conf"; echo "ZEL Synth | ZEL Synth MIDI 1"; } > "$midi/ports.conf.new"

@@ -10,6 +10,8 @@
 #   zel_bar_fill FILE               prints how many pixels of the progress bar are filled
 #   zel_reason_text FILE            prints the reason line's words, read by OCR (tesseract)
 #   zel_update_ringed FILE          true when UPDATE wears the focus ring (keyboard focus)
+#   zel_shows_waiting FILE          true when the screenshot shows waiting, with or without
+#                                   the reason line (after 10 s with nothing found it adds a hint)
 #   zel_wait_for_phase WINDOW PHASE SECONDS FILE
 #                                   polls until the window shows PHASE, keeping the last
 #                                   screenshot in FILE; prints each new phase seen with the
@@ -121,6 +123,10 @@ zel_status_phase() {
         midi:8:0:1 | bootloader:6:0:1) echo failed ;;
         *) echo "unknown($lines lines, bar $bar, reason $reason)" ;;
     esac
+}
+
+zel_shows_waiting() {
+    case "$(zel_status_phase "$1")" in waiting | waiting-held) return 0 ;; *) return 1 ;; esac
 }
 
 zel_wait_for_phase() {
