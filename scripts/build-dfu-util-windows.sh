@@ -76,7 +76,7 @@ mkdir -p "$work/build-libusb"
 (cd "$work/build-libusb" &&
     "$usb_src/configure" -q --host="$host" --prefix="$usb_prefix" CC="$host-gcc-posix" CFLAGS="$cflags" \
         LDFLAGS="-Wl,--no-insert-timestamp" --enable-static --enable-shared --disable-examples-build --disable-tests-build &&
-    nice make -s -j"$jobs" && make -s install) >"$log" 2>&1 || failed libusb
+    make -s -j"$jobs" && make -s install) >"$log" 2>&1 || failed libusb
 
 # dfu-util twice: against libusb's static library and against its DLL's import library.
 #  - MinGW has no err(): ours (in $err_h_dir) gives the "dfu-util: " prefix that glibc's
@@ -93,7 +93,7 @@ build_dfu_util() {
             PKG_CONFIG=pkg-config PKG_CONFIG_LIBDIR="$usb_prefix/lib/pkgconfig" PKG_CONFIG_PATH= \
             ac_cv_func_err=yes ac_cv_func_nanosleep=no &&
         grep -q '^#define HAVE_ERR 1' config.h && ! grep -q '^#define HAVE_NANOSLEEP' config.h &&
-        nice make -s -j"$jobs" -C src dfu-util.exe) >"$log" 2>&1 || failed "dfu-util ($name)"
+        make -s -j"$jobs" -C src dfu-util.exe) >"$log" 2>&1 || failed "dfu-util ($name)"
     mkdir -p "$work/$name"
     "$host-strip" -o "$work/$name/dfu-util.exe" "$build/src/dfu-util.exe"
 }

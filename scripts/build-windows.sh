@@ -58,12 +58,12 @@ if [ ! -f "$prefix/lib/libjpeg.a" ] || [ ! -f "$prefix/lib/libpng.a" ]; then
     cmake -S "$png_src" -B "$deps/build-png" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
         -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
         -DCMAKE_INSTALL_PREFIX="$prefix" -Wno-dev >/dev/null
-    nice cmake --build "$deps/build-png" >/dev/null && cmake --install "$deps/build-png" >/dev/null
+    cmake --build "$deps/build-png" >/dev/null && cmake --install "$deps/build-png" >/dev/null
 
     cmake -S "$jpeg_src" -B "$deps/build-jpeg" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
         -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF \
         -DCMAKE_INSTALL_PREFIX="$prefix" -Wno-dev >/dev/null
-    nice cmake --build "$deps/build-jpeg" >/dev/null && cmake --install "$deps/build-jpeg" >/dev/null
+    cmake --build "$deps/build-jpeg" >/dev/null && cmake --install "$deps/build-jpeg" >/dev/null
 
     # JUCE includes jpeglib.h inside a namespace of its own after windows.h: the boolean
     # typedef must be made there too. And JUCE asks for the library's internals.
@@ -81,7 +81,7 @@ cmake -S "$root" -B "$out/app" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCM
     -UZEL_SYSEX_MANUFACTURER_ID -UZEL_BOOTLOADER_USB_ID -UZEL_COMPANY_NAME \
     -DZEL_WINDOWS_DEPS_PREFIX="$prefix" -DJUCE_DIR=/usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5 \
     -DZEL_BUILD_TESTS=OFF "${settings[@]}" >/dev/null
-nice cmake --build "$out/app" --parallel "$jobs"
+cmake --build "$out/app" --parallel "$jobs"
 
 setting() { sed -n "s/^$1:[A-Z]*=//p" "$out/app/CMakeCache.txt"; }
 usb_id=$(setting ZEL_BOOTLOADER_USB_ID)

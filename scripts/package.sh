@@ -61,7 +61,7 @@ cmake -S "$root" -B "$build/linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEL_BUI
     -DZEL_DFU_UTIL=/usr/bin/dfu-util \
     -UZEL_SYSEX_MANUFACTURER_ID -UZEL_BOOTLOADER_USB_ID -UZEL_COMPANY_NAME \
     "${release_options[@]}" "${options[@]}" >/dev/null
-nice cmake --build "$build/linux" --parallel "$(nproc)"
+cmake --build "$build/linux" --parallel "$(nproc)"
 
 if [ -n "$firmware" ]; then
     "$build/linux/zel-check-image" "$firmware" ||
