@@ -89,6 +89,7 @@ zel_wait_for_phase "$window" complete 300 "$work/linux-final.png" ||
 flash_holds_firmware "$linux" || fail "Linux: the window says complete, but the simulated flash does not hold the release's firmware"
 kill -TERM "$updater"
 zel_wait_until 60 eval '! kill -0 "$updater" 2>/dev/null' || fail "Linux: the updater did not quit on SIGTERM"
+zel_wait_for_no_window "ZEL Synth Firmware Updater" 120 || fail "Linux: the window stayed after the updater quit"
 updater=""
 echo "ok: the installed package updated the simulated bootloader with the firmware it carries ($((SECONDS - started)) s)"
 

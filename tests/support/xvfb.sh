@@ -1,6 +1,17 @@
 # Sourced by the tests that need a real display: starts a private Xvfb and exports DISPLAY.
 # Defines zel_screenshot FILE [WINDOW], zel_wait_for_window NAME [SECONDS] [PID] (1: none
 # within SECONDS, 2: process PID ended first) and
+# zel_wait_for_no_window NAME [SECONDS]: a killed program's window leaves the display only
+# once the X server has handled its closed connection; on a busy machine that comes late,
+# and a window search for the next start could find the dying one.
+zel_wait_for_no_window() {
+    local name=$1 deadline=$((SECONDS + ${2:-60}))
+    while xdotool search --onlyvisible --name "$name" >/dev/null 2>&1; do
+        [ "$SECONDS" -lt "$deadline" ] || return 1
+        sleep 0.1
+    done
+}
+
 # zel_wait_for_size WINDOW WxH [SECONDS], and the helpers of waiting.sh.
 
 # shellcheck source=./waiting.sh

@@ -1,24 +1,27 @@
 # shellcheck shell=bash
 # Sourced by the tests of the Windows build under Wine: reading what the updater's window
 # shows, from screenshots of its 700 x 400 content in the private X server.
-#   window_content WINDOW FILE   a screenshot of the window's content
+#   window_content WINDOW FILE   a screenshot of the window's content (fails when the
+#                                window is no longer there)
 #   status_lines FILE            the number of text lines in the status panel
 #   status_room_below FILE       the pixel rows between the status text's last row and the
 #                                bottom of its text area (a line cut off there leaves 0)
 #   status_text FILE             the status panel's text, read by OCR, one line a line
 #   reason_text FILE             the reason for a failure, read by OCR, on one line
 #   wait_for_status_lines WINDOW FILE SECONDS N...   screenshots until the panel holds one
-#                                of the counts N (prints it), or the deadline passes (fails)
+#                                of the counts N (prints it), or the deadline passes or the
+#                                window goes (fails, printing the last count or "no window")
 #   wait_for_status_text WINDOW FILE SECONDS REGEX   screenshots until the panel's text
 #                                matches (prints the text), or the deadline passes (fails)
 #   windows_settings WINDOWS_BUILD_DIR   prints shell assignments of the build's settings
 #                                (sysex_id, usb_vendor, usb_product, bootloader_request)
 
 window_content() {
-    local full
+    local full geometry WINDOW X Y WIDTH HEIGHT SCREEN
+    geometry=$(xdotool getwindowgeometry --shell "$1" 2>/dev/null) || return 1
+    eval "$geometry"
     full=$(mktemp --suffix=.png)
     zel_screenshot "$full"
-    eval "$(xdotool getwindowgeometry --shell "$1")"
     convert "$full" -crop "700x400+$((X))+$((Y))" +repage "$2"
     rm -f "$full"
 }
@@ -54,7 +57,7 @@ wait_for_status_lines() {
     shift 3
     local deadline=$((SECONDS + seconds))
     while :; do
-        window_content "$window" "$file"
+        window_content "$window" "$file" || { echo "no window"; return 1; }
         lines=$(status_lines "$file")
         for wanted in "$@"; do
             [ "$lines" -eq "$wanted" ] && { echo "$lines"; return 0; }
@@ -68,7 +71,7 @@ wait_for_status_text() {
     local window=$1 file=$2 seconds=$3 pattern=$4 lines read_lines=-1 text="" read_at=0
     local deadline=$((SECONDS + seconds))
     while :; do
-        window_content "$window" "$file"
+        window_content "$window" "$file" || { echo "no window"; return 1; }
         lines=$(status_lines "$file")
         # OCR takes a while: only when the panel has changed, or every few seconds.
         if [ "$lines" -ne "$read_lines" ] || [ $((SECONDS - read_at)) -ge 5 ]; then

@@ -47,6 +47,7 @@ stop_wine() {
     "$wineserver" -k 2>/dev/null || true
     [ -n "$updater" ] && wait "$updater" 2>/dev/null || true
     "$wineserver" -w 2>/dev/null || true # a single instance still there would take the next start
+    zel_wait_for_no_window "ZEL Synth Firmware Updater" 120 || fail "the window stayed after its program was killed"
     updater=""
 }
 cleanup() {
@@ -56,7 +57,7 @@ cleanup() {
 }
 trap cleanup EXIT
 failures=0
-fail() { echo "FAIL $case_name: $*"; failures=$((failures + 1)); }
+fail() { echo "FAIL ${case_name:-}: $*"; failures=$((failures + 1)); }
 
 zel_start_xvfb
 # The prefix is ready only once every process of its set-up has ended: a GUI program

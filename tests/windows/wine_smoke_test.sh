@@ -68,11 +68,12 @@ run_update() { # run_update NAME EXIT_CODE EXPECTED_FINAL_LINES
 
     # The download, then the report five seconds after it.
     lines=$(wait_for_status_lines "$window" "$shots/$name-final.png" 180 6 7) || true
-    [ "$lines" -eq "$expected" ] || fail "$name: $lines status lines at the end, expected $expected"
+    [ "$lines" = "$expected" ] || fail "$name: $lines status lines at the end, expected $expected"
 
     kill "$updater" 2>/dev/null || true
     wineserver -k 2>/dev/null || true
     wineserver -w 2>/dev/null || true # an instance still there would take the next start
+    zel_wait_for_no_window "ZEL Synth Firmware Updater" 120 || fail "$name: the window stayed after its program was killed"
     updater=""
 }
 
