@@ -4,13 +4,8 @@
 # zel_wait_for_no_window NAME [SECONDS]: a killed program's window leaves the display only
 # once the X server has handled its closed connection; on a busy machine that comes late,
 # and a window search for the next start could find the dying one.
-zel_wait_for_no_window() {
-    local name=$1 deadline=$((SECONDS + ${2:-60}))
-    while xdotool search --onlyvisible --name "$name" >/dev/null 2>&1; do
-        [ "$SECONDS" -lt "$deadline" ] || return 1
-        sleep 0.1
-    done
-}
+zel_no_window() { ! xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
+zel_wait_for_no_window() { zel_wait_until "${2:-60}" zel_no_window "$1"; }
 
 # zel_wait_for_size WINDOW WxH [SECONDS], and the helpers of waiting.sh.
 
