@@ -7,6 +7,8 @@ set(ZEL_BOOTLOADER_USB_ID "1209:0001" CACHE STRING
     "USB vendor:product of the instrument's DFU bootloader, four lowercase hex digits each, as dfu-util prints them (placeholder)")
 set(ZEL_COMPANY_NAME "QZ Hardware" CACHE STRING
     "Company name of the executable's version information (placeholder)")
+set(ZEL_BOOTLOADER_LAYOUT "" CACHE STRING
+    "A DfuSe bootloader's memory layout, as its interface name gives it (\"@Internal Flash/0x08000000/04*016Kg,...\"): the release check (package.sh --firmware) checks the firmware's elements against it; empty for a plain DFU bootloader or an unknown one")
 
 string(STRIP "${ZEL_SYSEX_MANUFACTURER_ID}" _zel_sysex)
 if(NOT _zel_sysex MATCHES "^00[ ]+([0-7][0-9A-Fa-f])[ ]+([0-7][0-9A-Fa-f])$")
@@ -29,6 +31,10 @@ set(ZEL_BOOTLOADER_PRODUCT "${CMAKE_MATCH_2}")
 
 if(ZEL_COMPANY_NAME STREQUAL "" OR ZEL_COMPANY_NAME MATCHES "[\"\\\\]")
     message(FATAL_ERROR "ZEL_COMPANY_NAME must be non-empty and hold no double quote or backslash")
+endif()
+
+if(ZEL_BOOTLOADER_LAYOUT MATCHES "[\"\\]" OR (NOT ZEL_BOOTLOADER_LAYOUT STREQUAL "" AND NOT ZEL_BOOTLOADER_LAYOUT MATCHES "^@"))
+    message(FATAL_ERROR "ZEL_BOOTLOADER_LAYOUT must start with @, as the interface name does, and hold no double quote or backslash")
 endif()
 
 set(ZEL_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")

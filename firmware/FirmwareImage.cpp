@@ -1,4 +1,5 @@
 #include "firmware/FirmwareImage.h"
+#include "platform/SystemPaths.h"
 
 #include <zlib.h>
 
@@ -91,36 +92,87 @@ struct Element
     uint64 address = 0, size = 0;
 };
 
-/** Elements that dfu-util would write over each other: overlapping, or (with the layout)
-    sharing a page, which the later element's erase wipes. An element of no bytes is refused
-    too: dfu-util writes the rest, but a run with one is never a whole image. */
-Result checkElementPlacement (std::vector<Element> elements, const DfuSeLayout& layout)
+/** Elements that dfu-util would write wrong, in the order of the file (the order dfu-util
+    writes them in): an element of no bytes (dfu-util writes the rest, but a run with one is
+    never a whole image), elements that overlap, and then
+    - with the layout: an element outside writable memory (dfu-util finds out only when it
+      comes to it, after the elements before it are written), and an element whose erase
+      wipes bytes an earlier one wrote. dfu-util erases every page under an element before
+      writing it, skipping only the page it erased last (`last_erased_page` in dfuse.c), so
+      ascending elements that share a page are written whole, while one that comes back to
+      an earlier page erases it again;
+    - without it: elements out of ascending order. Ascending elements can never be clobbered
+      under that rule, whatever the pages are. */
+Result checkElementPlacement (const std::vector<Element>& elements, const DfuSeLayout& layout, uint64& where)
 {
     for (const auto& element : elements)
         if (element.size == 0)
             return Result::emptyElement;
 
-    std::sort (elements.begin(), elements.end(), [] (const auto& a, const auto& b) { return a.address < b.address; });
-
-    for (size_t i = 1; i < elements.size(); ++i)
+    auto sorted = elements;
+    std::sort (sorted.begin(), sorted.end(), [] (const auto& a, const auto& b) { return a.address < b.address; });
+    for (size_t i = 1; i < sorted.size(); ++i)
     {
-        const auto& before = elements[i - 1];
-        const auto& after = elements[i];
-
-        if (after.address < before.address + before.size)
+        if (sorted[i].address < sorted[i - 1].address + sorted[i - 1].size)
+        {
+            where = sorted[i].address;
             return Result::overlapping;
+        }
+    }
 
-        uint64 lastPage = 0, firstPage = 0;
-        if (layout.pageStartOf (before.address + before.size - 1, lastPage) && layout.pageStartOf (after.address, firstPage)
-            && lastPage == firstPage)
-            return Result::sharedPage;
+    if (! layout.isKnown())
+    {
+        for (size_t i = 1; i < elements.size(); ++i)
+        {
+            if (elements[i].address < elements[i - 1].address + elements[i - 1].size)
+            {
+                where = elements[i].address;
+                return Result::outOfOrder;
+            }
+        }
+        return Result::fine;
+    }
+
+    for (const auto& element : elements)
+        if (! layout.isWritable (element.address, element.size, where))
+            return Result::outsideMemory;
+
+    std::vector<Element> written;
+    bool anyErased = false;
+    uint64 lastErased = 0;
+
+    for (const auto& element : elements)
+    {
+        for (auto at = element.address; at < element.address + element.size;)
+        {
+            const auto* segment = layout.segmentAt (at);
+            const auto page = at & ~(segment->pageSize - 1); // dfu-util's own arithmetic
+
+            if (segment->erasable && ! (anyErased && page == lastErased))
+            {
+                for (const auto& earlier : written)
+                {
+                    if (earlier.address < page + segment->pageSize && page < earlier.address + earlier.size)
+                    {
+                        where = page;
+                        return Result::erasedAgain;
+                    }
+                }
+                anyErased = true;
+                lastErased = page;
+            }
+
+            at = page + segment->pageSize;
+        }
+
+        written.push_back (element);
     }
 
     return Result::fine;
 }
 
 /** The structure of a DfuSe file (without its suffix). */
-Result checkDfuSeStructure (const uint8* data, size_t size, int64& firmwareBytes, const DfuSeLayout& layout)
+Result checkDfuSeStructure (const uint8* data, size_t size, int64& firmwareBytes, const DfuSeLayout& layout, uint64& where)
 {
     std::vector<Element> placed;
 
@@ -183,7 +235,7 @@ Result checkDfuSeStructure (const uint8* data, size_t size, int64& firmwareBytes
         return Result::empty;
     if (otherAlternateSetting)
         return Result::otherMemory;
-    return checkElementPlacement (std::move (placed), layout);
+    return checkElementPlacement (placed, layout, where);
 }
 } // namespace
 
@@ -199,26 +251,48 @@ BootloaderKind bootloaderKindFromToolOutput (const String& toolOutput)
     return version.equalsIgnoreCase ("011a") ? BootloaderKind::dfuse : BootloaderKind::plainDfu;
 }
 
-bool DfuSeLayout::pageStartOf (uint64 address, uint64& pageStart) const
+const DfuSeLayout::Segment* DfuSeLayout::segmentAt (uint64 address) const
 {
     for (const auto& segment : segments)
-    {
         if (address >= segment.start && address < segment.end)
-        {
-            pageStart = segment.start + (address - segment.start) / segment.pageSize * segment.pageSize;
-            return true;
-        }
-    }
+            return &segment;
+    return nullptr;
+}
 
-    return false;
+bool DfuSeLayout::pageStartOf (uint64 address, uint64& pageStart) const
+{
+    const auto* segment = segmentAt (address);
+    if (segment == nullptr)
+        return false;
+    pageStart = address & ~(segment->pageSize - 1);
+    return true;
+}
+
+bool DfuSeLayout::isWritable (uint64 address, uint64 size, uint64& firstOutside) const
+{
+    for (auto at = address; at < address + size;)
+    {
+        // dfu-util takes addresses as 32 bits: nothing past 4 GiB is memory to it.
+        const auto* segment = segmentAt (at);
+        if (segment == nullptr || ! segment->writable || at > 0xffffffffu)
+        {
+            firstOutside = at;
+            return false;
+        }
+        at = segment->end;
+    }
+    return true;
 }
 
 DfuSeLayout DfuSeLayout::fromInterfaceName (const String& name)
 {
     // "@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg": after the name, one or more
-    // "/address/" each followed by comma-separated "count*size<multiplier><type>" groups.
+    // "/address/" each followed by comma-separated "count*size<multiplier><type>" groups, read
+    // as dfu-util's sscanf ("/0x%x/", then "%d*%d%c%[^,/]") reads them.
     DfuSeLayout layout;
     const auto text = name.toStdString();
+    if (text.empty() || text[0] != '@')
+        return {};
     auto at = text.find ('/');
 
     while (at != std::string::npos && at + 1 < text.size())
@@ -233,27 +307,41 @@ DfuSeLayout DfuSeLayout::fromInterfaceName (const String& name)
 
         for (;;)
         {
-            const auto count = std::strtoull (p, &end, 10);
+            const auto count = std::strtol (p, &end, 10);
             if (end == p || *end != '*')
                 return {}; // a layout that cannot be read is not guessed at
             p = end + 1;
-            auto pageSize = (uint64) std::strtoull (p, &end, 10);
-            if (end == p)
+            auto pageSize = (uint64) std::strtol (p, &end, 10);
+            if (end == p || *end == '\0')
                 return {};
             p = end;
-            if (*p == 'K')
-                pageSize *= 1024;
-            else if (*p == 'M')
-                pageSize *= 1024 * 1024;
-            if (*p != '\0')
-                ++p; // the multiplier: B, K, M or a blank
-            if (*p != '\0' && *p != ',' && *p != '/')
-                ++p; // the type letter
 
-            if (count > 0 && pageSize > 0)
+            // The multiplier; a type letter in its place is taken as the type.
+            const char multiplier = *p++;
+            char type = 0;
+            if (*p != '\0' && *p != ',' && *p != '/')
             {
-                layout.segments.push_back ({ address, address + count * pageSize, pageSize });
-                address += count * pageSize;
+                type = *p++;
+                if (*p != '\0' && *p != ',' && *p != '/')
+                    return {}; // dfu-util skips such a segment, and everything after it
+            }
+            if (multiplier == 'K')
+                pageSize *= 1024;
+            else if (multiplier == 'M')
+                pageSize *= 1024 * 1024;
+            else if (multiplier >= 'a' && multiplier <= 'g' && type == 0)
+                type = multiplier;
+
+            // Without a type dfu-util leaves the segment out; a page size that is not a power
+            // of two it rounds in ways the check does not follow.
+            if (type < 'a' || type > 'g' || pageSize == 0 || (pageSize & (pageSize - 1)) != 0 || count < 0)
+                return {};
+
+            if (count > 0)
+            {
+                const auto bits = (type - 'a' + 1) & 7;
+                layout.segments.push_back ({ address, address + (uint64) count * pageSize, pageSize, (bits & 2) != 0, (bits & 4) != 0 });
+                address += (uint64) count * pageSize;
             }
 
             if (*p != ',')
@@ -347,7 +435,7 @@ FirmwareImageCheck checkFirmwareImage (const File& image, uint16 vendor, uint16 
     const auto contentSize = size - suffixLength;
 
     if (check.isDfuSeFile)
-        check.result = checkDfuSeStructure (bytes, contentSize, check.firmwareBytes, layout);
+        check.result = checkDfuSeStructure (bytes, contentSize, check.firmwareBytes, layout, check.address);
     else if (contentSize == 0)
         check.result = Result::empty;
     else if (contentSize >= 5 && memcmp (bytes, "DfuSe", 5) == 0)
@@ -364,6 +452,14 @@ FirmwareImageCheck checkFirmwareImage (const File& image, uint16 vendor, uint16 
 
     return check;
 }
+
+namespace
+{
+String hexAddress (uint64 address)
+{
+    return "0x" + String::toHexString ((int64) address).paddedLeft ('0', 8).toUpperCase();
+}
+} // namespace
 
 String FirmwareImageCheck::describe() const
 {
@@ -392,8 +488,13 @@ String FirmwareImageCheck::describe() const
             return "ZEL_Main.dfu is damaged (an element of no bytes): nothing was written.";
         case Result::overlapping:
             return "ZEL_Main.dfu is damaged (elements overlap): nothing was written.";
-        case Result::sharedPage:
-            return "ZEL_Main.dfu: two elements share a page; nothing was written.";
+        case Result::erasedAgain:
+            return "ZEL_Main.dfu: an element comes back to a page written before (" + hexAddress (address)
+                   + "), whose erase would wipe it; nothing was written.";
+        case Result::outOfOrder:
+            return "ZEL_Main.dfu: elements out of address order, with the unit's memory map unknown; nothing was written.";
+        case Result::outsideMemory:
+            return "ZEL_Main.dfu has data outside the unit's memory (" + hexAddress (address) + "): get the right file.";
         case Result::otherMemory:
             return "ZEL_Main.dfu holds parts for another memory: get the right file.";
         case Result::wrongFormat:
@@ -412,10 +513,15 @@ String describeMissingImage (const Array<File>& foldersLookedIn)
         return missing.describe();
     }
 
-    const auto home = File::getSpecialLocation (File::userHomeDirectory);
+    // Compared as text: only names that passed the UTF-8 check are here.
+    const auto home = SystemPaths::homeFolder();
+    const auto homePrefix = File::addTrailingSeparator (home.getFullPathName());
     StringArray names;
     for (const auto& folder : foldersLookedIn)
-        names.add (folder.isAChildOf (home) ? "~/" + folder.getRelativePathFrom (home) : folder.getFullPathName());
+    {
+        const auto path = folder.getFullPathName();
+        names.add (home != File() && path.startsWith (homePrefix) ? "~/" + path.substring (homePrefix.length()) : path);
+    }
 
     return "ZEL_Main.dfu is missing (looked in " + names.joinIntoString (", ") + "): put it in one.";
 }

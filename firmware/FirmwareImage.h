@@ -22,25 +22,36 @@ enum class BootloaderKind
 BootloaderKind bootloaderKindFromToolOutput (const String& toolOutput);
 
 /** A DfuSe bootloader's memory, as its interface name describes it:
-    "@Name/0xADDR/N*SIZE[B|K|M]t,.../0xADDR/...", each "N*SIZE" being N pages of SIZE bytes
-    (the letter t says readable, erasable, writable). An element is erased page by page before
-    it is written, so two elements that share a page cannot both survive. */
+    "@Name/0xADDR/N*SIZE[B|K|M]t,.../0xADDR/...", each "N*SIZE" being N pages of SIZE bytes,
+    the letter t saying what the pages take (a-g: 1 readable, 2 erasable, 4 writable), read the
+    way dfu-util reads it (dfuse_mem.c). dfu-util erases the pages under each element before it
+    writes it, but never the page it erased last. */
 struct DfuSeLayout
 {
     struct Segment
     {
         uint64 start = 0, end = 0; // end: one past the last byte
         uint64 pageSize = 0;
+        bool erasable = true, writable = true;
     };
 
     std::vector<Segment> segments; // empty: the layout is not known
 
     bool isKnown() const noexcept { return ! segments.empty(); }
 
+    /** The segment that holds `address` (the first listed, as dfu-util looks it up), or nullptr. */
+    const Segment* segmentAt (uint64 address) const;
+
     /** Where the page holding `address` starts; false when no segment holds it. */
     bool pageStartOf (uint64 address, uint64& pageStart) const;
 
-    /** The layout an interface name gives; an unknown one (no segments) when it gives none. */
+    /** True when every byte of [address, address + size) lies in writable pages; otherwise
+        `firstOutside` is the first byte that does not. */
+    bool isWritable (uint64 address, uint64 size, uint64& firstOutside) const;
+
+    /** The layout an interface name gives; an unknown one (no segments) when it gives none, or
+        one the check cannot follow (a page size that is not a power of two, a segment without
+        its type letter). */
     static DfuSeLayout fromInterfaceName (const String& name);
 
     /** The layout of alternate setting 0 of the device "vvvv:pppp" in a listing run's output
@@ -64,7 +75,9 @@ struct FirmwareImageCheck
         malformed,     // a DfuSe file whose structure does not hold together
         emptyElement,  // a DfuSe element of no bytes among others
         overlapping,   // DfuSe elements that overlap: the later one's erase wipes the earlier
-        sharedPage,    // DfuSe elements that share an erase page of the unit's memory
+        erasedAgain,   // a DfuSe element whose page erase would wipe an earlier element's bytes
+        outOfOrder,    // DfuSe elements not in ascending order, with no layout to check them by
+        outsideMemory, // a DfuSe element outside the unit's writable memory
         otherMemory,   // a DfuSe file with parts for a memory that the update does not write
         wrongFormat    // a raw image for a DfuSe bootloader, or a DfuSe file for a plain one
     };
@@ -73,6 +86,7 @@ struct FirmwareImageCheck
     bool isDfuSeFile = false;
     uint16 vendor = 0xffff, product = 0xffff;
     int64 firmwareBytes = 0; // the bytes that will be written
+    uint64 address = 0;      // erasedAgain: the page; outsideMemory: the first byte outside
     MemoryBlock contents;    // the file as it was checked, when it is fine
 
     bool isFine() const noexcept { return result == Result::fine; }
@@ -97,8 +111,10 @@ inline constexpr int64 maxFirmwareImageBytes = 16 * 1024 * 1024;
     - firmware in it, beside the suffix;
     - a DfuSe file (bcdDFU 0x011a, "DfuSe" prefix): every target and element inside the
       file, at least one element, all for alternate setting 0 (the one the update writes),
-      none of size zero, none overlapping another, and, when the layout is known, none
-      sharing an erase page with another;
+      none of size zero, none overlapping another; with the layout known, every element in
+      writable memory and none erasing a page that holds an earlier element's bytes, in
+      dfu-util's own order of erases; without it, the elements in ascending order (which no
+      erase of dfu-util's can then clobber);
     - the form the bootloader takes, when its kind is known. */
 FirmwareImageCheck checkFirmwareImage (const File& image, uint16 vendor, uint16 product,
                                        BootloaderKind bootloader = BootloaderKind::unknown,

@@ -1,4 +1,5 @@
 #include "platform/PlatformServices.h"
+#include "platform/SystemPaths.h"
 #include "ui/DetailsView.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -11,10 +12,11 @@ namespace QZ::Hardware::ZELSynthFirmwareUpdater
 {
 File PlatformServices::userFirmwareFolder()
 {
-    const auto dataHome = SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
-    const auto base = File::isAbsolutePath (dataHome) ? File (dataHome)
-                                                      : File::getSpecialLocation (File::userHomeDirectory).getChildFile (".local/share");
-    return base.getChildFile ("zel-synth-firmware-updater");
+    // A folder whose name is not UTF-8 is not used: the image beside the updater still is.
+    auto base = SystemPaths::folderFromEnvironment ("XDG_DATA_HOME");
+    if (base == File())
+        base = SystemPaths::folderFromEnvironment ("HOME", ".local/share");
+    return base != File() ? base.getChildFile ("zel-synth-firmware-updater") : File();
 }
 
 PlatformServices PlatformServices::system()
@@ -22,20 +24,23 @@ PlatformServices PlatformServices::system()
     PlatformServices services;
     services.midiPorts = std::make_unique<SystemMidiPorts>();
     services.executableDirectory = [] {
-#if JUCE_LINUX
-        // The executable's real place, however it was started (through PATH or a link):
-        // what JUCE reports is built from the name it was started by.
-        if (const auto self = File ("/proc/self/exe").getLinkedTarget(); self.existsAsFile())
-            return self.getParentDirectory();
-#endif
-        return File::getSpecialLocation (File::currentExecutableFile).getParentDirectory();
+        String problem;
+        return SystemPaths::executableFolder (problem);
+    };
+    services.folderProblem = [] {
+        String problem;
+        SystemPaths::executableFolder (problem);
+        return problem;
     };
     services.firmwareFolders = [executableDirectory = services.executableDirectory] {
-        Array<File> folders { executableDirectory() };
+        Array<File> folders;
+        if (const auto own = executableDirectory(); own != File())
+            folders.add (own);
 #if JUCE_LINUX
         // An installed updater's own folder belongs to the system: a user puts the image in
         // a folder of their own instead.
-        folders.add (userFirmwareFolder());
+        if (const auto user = userFirmwareFolder(); user != File())
+            folders.add (user);
 #endif
         return folders;
     };

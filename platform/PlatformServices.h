@@ -14,8 +14,13 @@ struct PlatformServices
     /** The MIDI outputs. */
     std::unique_ptr<MidiPorts> midiPorts;
 
-    /** The directory that holds the running executable. */
+    /** The directory that holds the running executable; File() when it has no name the
+        program can use (then `folderProblem` says why). */
     std::function<File()> executableDirectory;
+
+    /** Why the executable's directory cannot be used, as a line for the user; empty when it
+        can. When not given: it can. */
+    std::function<String()> folderProblem;
 
     /** The folders where the firmware image may lie, in the order they are looked in. When
         not given: the executable's directory alone. */
@@ -42,7 +47,8 @@ struct PlatformServices
     std::function<void (const String& title, const String& text, const String& textToCopy)> showText;
 
     /** The user's own folder for the firmware image on Linux: $XDG_DATA_HOME (when it is an
-        absolute path), else ~/.local/share, then zel-synth-firmware-updater. */
+        absolute path), else ~/.local/share, then zel-synth-firmware-updater. File() when
+        neither has a name in UTF-8. */
     static File userFirmwareFolder();
 
     /** The real MIDI outputs, the executable's own directory and the operating system's box. */

@@ -59,12 +59,16 @@ hardening="-fstack-protector-strong -fcf-protection -D_FORTIFY_SOURCE=2"
 cmake -S "$root" -B "$build/linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEL_BUILD_TESTS=OFF \
     -DCMAKE_C_FLAGS="$hardening" -DCMAKE_CXX_FLAGS="$hardening" -DCMAKE_EXE_LINKER_FLAGS="-Wl,-z,relro -Wl,-z,now" \
     -DZEL_DFU_UTIL=/usr/bin/dfu-util \
-    -UZEL_SYSEX_MANUFACTURER_ID -UZEL_BOOTLOADER_USB_ID -UZEL_COMPANY_NAME \
+    -UZEL_SYSEX_MANUFACTURER_ID -UZEL_BOOTLOADER_USB_ID -UZEL_COMPANY_NAME -UZEL_BOOTLOADER_LAYOUT \
     "${release_options[@]}" "${options[@]}" >/dev/null
 cmake --build "$build/linux" --parallel "$(nproc)"
 
 if [ -n "$firmware" ]; then
-    "$build/linux/zel-check-image" "$firmware" ||
+    # A DfuSe product's layout, when the settings give it, checks each element's place too.
+    layout=$(sed -n 's/^ZEL_BOOTLOADER_LAYOUT:[A-Z]*=//p' "$build/linux/CMakeCache.txt")
+    layout_option=()
+    [ -z "$layout" ] || layout_option=(--layout "$layout")
+    "$build/linux/zel-check-image" "${layout_option[@]}" "$firmware" ||
         { echo "error: the updater refuses $firmware: no downloads made" >&2; exit 1; }
 fi
 

@@ -1,4 +1,5 @@
 #include "tool/ToolFolder.h"
+#include "platform/SystemPaths.h"
 
 #if ! JUCE_WINDOWS
  #include <cerrno>
@@ -15,15 +16,11 @@ namespace QZ::Hardware::ZELSynthFirmwareUpdater
 namespace
 {
 #if ! JUCE_WINDOWS
-/** An environment variable's folder, only when it is an absolute path: a relative one (or an
-    empty one) would name a folder under wherever the updater was started. */
+/** An environment variable's folder, only when it is an absolute path in UTF-8: a relative
+    one (or an empty one) would name a folder under wherever the updater was started. */
 File absoluteFolderFrom (const char* variable, const char* below = nullptr)
 {
-    const char* value = std::getenv (variable);
-    if (value == nullptr || value[0] != '/')
-        return {};
-    const File base (String::fromUTF8 (value));
-    return below != nullptr ? base.getChildFile (below) : base;
+    return SystemPaths::folderFromEnvironment (variable, below);
 }
 
 String causeOf (int error)
@@ -187,6 +184,13 @@ bool ToolFolder::ensure()
 
         tried.add (place.getFullPathName() + " (" + cause + ")");
     }
+
+#if ! JUCE_WINDOWS
+    // Places named in a form the program cannot use were left out: they are named too.
+    for (const auto* variable : { "TMPDIR", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME" })
+        if (const char* value = std::getenv (variable); value != nullptr && ! SystemPaths::isUtf8 (value, std::strlen (value)))
+            tried.add ("$" + String (variable) + " " + SystemPaths::printable (value, std::strlen (value)) + " (not a UTF-8 name)");
+#endif
 
     problem = tried.isEmpty() ? "No private folder for dfu-util: no temporary folder is set."
                               : "No private folder for dfu-util: " + tried.joinIntoString (", ") + ".";

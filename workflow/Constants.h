@@ -43,9 +43,9 @@ inline const String bootloaderUsbId { ZEL_BOOTLOADER_VENDOR_HEX ":" ZEL_BOOTLOAD
     every device that is already in DFU mode. */
 inline const String bootloaderDeviceFilter { bootloaderUsbId + "," + bootloaderUsbId };
 
-/** How long a click on UPDATE waits at most for the listing run that shows a DfuSe
-    bootloader's pages, should it still be going. */
-inline constexpr int layoutWaitLimitMs = 2000;
+/** How long the listing run that shows a DfuSe bootloader's pages may take. It ends within
+    moments; one that hangs is given up, and the image is then checked without the pages. */
+inline constexpr int listingTimeLimitMs = 5000;
 inline constexpr uint16 bootloaderVendorId = ZEL_BOOTLOADER_VENDOR_ID;
 inline constexpr uint16 bootloaderProductId = ZEL_BOOTLOADER_PRODUCT_ID;
 

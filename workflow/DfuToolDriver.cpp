@@ -32,16 +32,24 @@ StringArray downloadCommandLine (const String& dfuUtilPath, const String& firmwa
 
 void MainComponent::initialiseToolPaths()
 {
+    // A folder that cannot be named leaves both paths empty: nothing runs, and the reason
+    // line says which folder it is (never a file of the same name in the working folder).
     const auto directory = platform.executableDirectory();
+    if (directory == File())
+        return;
     dfuUtilPath = directory.getChildFile (toolFileNames[0]).getFullPathName();
     firmwarePath = directory.getChildFile (toolFileNames[1]).getFullPathName();
 }
 
 Array<File> MainComponent::firmwareFolders() const
 {
+    Array<File> folders;
     if (platform.firmwareFolders != nullptr)
-        return platform.firmwareFolders();
-    return { platform.executableDirectory() };
+        folders = platform.firmwareFolders();
+    else
+        folders.add (platform.executableDirectory());
+    folders.removeAllInstancesOf (File());
+    return folders;
 }
 
 File MainComponent::locateFirmwareImage() const
@@ -51,7 +59,7 @@ File MainComponent::locateFirmwareImage() const
     for (const auto& folder : folders)
         if (const auto image = folder.getChildFile (toolFileNames[1]); image.exists())
             return image;
-    return folders.getFirst().getChildFile (toolFileNames[1]);
+    return folders.isEmpty() ? File() : folders.getFirst().getChildFile (toolFileNames[1]);
 }
 
 bool MainComponent::probeSawBootloader()
@@ -107,13 +115,17 @@ void MainComponent::collectProbeResult()
         bootloaderKind = bootloaderKindFromToolOutput (probeProcess->getOutput());
 
         // A DfuSe bootloader names its memory's pages only in its interface name, which a
-        // listing run shows: the image check needs them to refuse elements sharing a page.
+        // listing run shows: the image check needs them to follow dfu-util's erases. UPDATE
+        // waits for it, so that a click never does.
         if (bootloaderKind == BootloaderKind::dfuse && toolFolder.ensure())
         {
             layoutProcess.setWorkingDirectory (toolFolder.getFolder());
             layoutProcess.start (listingCommandLine (dfuUtilPath));
+            listingStartedAt = Time::getMillisecondCounter();
         }
     }
+
+    followListingRun();
 
     // What the last ended run said stays until the next one has ended, so that a reason
     // drawn from it does not blink with every run.
@@ -131,7 +143,7 @@ bool MainComponent::probeRunIsGoing() const
 
 void MainComponent::probeBootloader()
 {
-    if (bootloaderDetected)
+    if (bootloaderDetected || dfuUtilPath.isEmpty())
         return;
 
     collectProbeResult();
@@ -187,14 +199,17 @@ void MainComponent::checkImageAhead (int timerID)
     // window is open), never on the 40 ms ticks; and once more as soon as the bootloader has
     // shown which form of image it takes.
     const bool bootloaderKindIsNew = imageChecked && imageCheckedFor != bootloaderKind;
+    const bool listingIsNew = imageChecked && listingRead && ! imageCheckedWithListing;
 
-    if (imageChecked && ! bootloaderKindIsNew && (imagePassed || timerID != probeTimerId))
+    if (imageChecked && ! bootloaderKindIsNew && ! listingIsNew && (imagePassed || timerID != probeTimerId))
         return;
 
     // The same folders as at the click: an image in the user's own folder counts too.
-    const auto image = checkFirmwareImage (locateFirmwareImage(), bootloaderVendorId, bootloaderProductId, bootloaderKind);
+    const auto image = checkFirmwareImage (locateFirmwareImage(), bootloaderVendorId, bootloaderProductId, bootloaderKind,
+                                           bootloaderMemory);
     imageChecked = true;
     imageCheckedFor = bootloaderKind;
+    imageCheckedWithListing = listingRead;
     imagePassed = image.isFine();
     imageAheadProblem = image.result == FirmwareImageCheck::Result::missing ? describeMissingImage (firmwareFolders())
                                                                            : image.describe();
@@ -202,7 +217,8 @@ void MainComponent::checkImageAhead (int timerID)
 
 bool MainComponent::imageReadyForTheBootloader() const
 {
-    return imagePassed && imageCheckedFor == bootloaderKind;
+    // A DfuSe bootloader's image counts only once checked with what the listing said.
+    return imagePassed && imageCheckedFor == bootloaderKind && (bootloaderKind != BootloaderKind::dfuse || imageCheckedWithListing);
 }
 
 String MainComponent::placeImageForTheTool (const MemoryBlock& checkedImage)
@@ -221,24 +237,32 @@ String MainComponent::placeImageForTheTool (const MemoryBlock& checkedImage)
     return problem;
 }
 
-DfuSeLayout MainComponent::bootloaderLayout()
+void MainComponent::followListingRun()
 {
-    // The listing run ends within moments of the bootloader's detection, long before a click
-    // comes; one still going is given a bounded moment, then left out (the check then works
-    // without the pages), so that it is off the bus before the download starts.
-    if (! layoutProcess.wasStarted())
-        return {};
+    if (bootloaderKind != BootloaderKind::dfuse || listingRead)
+        return;
 
-    for (int waited = 0; layoutProcess.isRunning() && waited < layoutWaitLimitMs; waited += 5)
-        Thread::sleep (5);
+    // One that hangs is given up: the image is then checked without the pages, by the rule
+    // that holds whatever they are (elements in ascending order).
+    if (layoutProcess.isRunning() && Time::getMillisecondCounter() - listingStartedAt >= (uint32) listingTimeLimitMs)
+        layoutProcess.kill();
 
-    layoutProcess.kill();
-    return DfuSeLayout::fromListing (layoutProcess.getOutput(), bootloaderUsbId);
+    if (layoutProcess.isRunning())
+        return;
+
+    if (layoutProcess.hasEnded())
+        bootloaderMemory = DfuSeLayout::fromListing (layoutProcess.getOutput(), bootloaderUsbId);
+    listingRead = true;
+}
+
+bool MainComponent::listingSettled() const
+{
+    return bootloaderKind != BootloaderKind::dfuse || listingRead;
 }
 
 bool MainComponent::toolFileIsThere() const
 {
-    return File (dfuUtilPath).existsAsFile() || File (dfuUtilPath + ".exe").existsAsFile();
+    return dfuUtilPath.isNotEmpty() && (File (dfuUtilPath).existsAsFile() || File (dfuUtilPath + ".exe").existsAsFile());
 }
 
 void MainComponent::startFirmwareDownload()
@@ -258,8 +282,11 @@ void MainComponent::startFirmwareDownload()
         // Nothing is written from an image that is missing, damaged or meant for another
         // device; the workflow then ends as failed with the reason.
         const auto probeOutput = probeProcess != nullptr ? probeProcess->getOutput() : String();
+        // The listing has ended before UPDATE was offered; one still going is ended now, so
+        // that it is off the bus before the download starts.
+        layoutProcess.kill();
         const auto image = checkFirmwareImage (File (firmwarePath), bootloaderVendorId, bootloaderProductId,
-                                               bootloaderKindFromToolOutput (probeOutput), bootloaderLayout());
+                                               bootloaderKindFromToolOutput (probeOutput), bootloaderMemory);
 
         if (! image.isFine())
         {
@@ -290,8 +317,9 @@ void MainComponent::buttonClicked (Button* button)
     if (flashProcess.isRunning() || imageProblem.isNotEmpty())
         return;
 
-    // Only a bootloader on the bus can be written; until then the button is unavailable.
-    if (bootloaderDetected)
+    // Only a bootloader on the bus can be written (a DfuSe one once its listing has been
+    // read); until then the button is unavailable.
+    if (bootloaderDetected && listingSettled())
     {
         updateButton.setEnabled (false);
         startFirmwareDownload();
@@ -334,13 +362,16 @@ String MainComponent::currentWaitingReason() const
 
     if (updateState == WaitingForConnection || updateState == EnteringBootloader)
     {
+        if (platform.folderProblem != nullptr)
+            if (const auto problem = platform.folderProblem(); problem.isNotEmpty())
+                return problem;
         if (toolFolder.getProblem().isNotEmpty())
             return toolFolder.getProblem();
         if (waitingForPortChoice())
             return portChoiceReason();
         if (probeProcess != nullptr && probeProcess->failedToStart())
             return toolUnusableReason (probeToolMissing, currentUserPlatform());
-        if (imageChecked && ! imageReadyForTheBootloader())
+        if (imageChecked && ! imageReadyForTheBootloader() && imageAheadProblem.isNotEmpty())
             return imageAheadProblem;
         if (midiOutputIndex >= 0 && midiOutput == nullptr && instrumentUnopenedSince != 0
             && now - instrumentUnopenedSince >= (uint32) portInUseNoticeMs)

@@ -131,9 +131,13 @@ void MainComponent::timerCallback (int timerID)
 
             if (bootloaderDetected)
             {
-                updateState = ReadyToUpdate;
-                checkImageAhead (timerID); // once more, for the form this bootloader takes
-                updateButton.setEnabled (! downloadAskedFor() && imageReadyForTheBootloader());
+                // A DfuSe bootloader is ready once its listing has shown its pages (or failed).
+                if (listingSettled())
+                {
+                    updateState = ReadyToUpdate;
+                    checkImageAhead (timerID); // once more, for the form this bootloader takes
+                    updateButton.setEnabled (! downloadAskedFor() && imageReadyForTheBootloader());
+                }
             }
             else if (probeCount >= probeLimit)
             {
@@ -164,6 +168,7 @@ void MainComponent::timerCallback (int timerID)
             // while the unit waits is, without a restart.
             if (! downloadAskedFor())
             {
+                followListingRun();
                 checkImageAhead (timerID);
                 updateButton.setEnabled (imageReadyForTheBootloader());
             }

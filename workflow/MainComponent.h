@@ -89,7 +89,8 @@ private:
     String detailsText() const;
     bool toolFileIsThere() const;
     String placeImageForTheTool (const MemoryBlock& checkedImage);
-    DfuSeLayout bootloaderLayout();
+    void followListingRun();
+    bool listingSettled() const;
 
     // What the panel adds to the status text: progress, the reason of a failure, details
     void updateProgressDisplay();
@@ -123,6 +124,9 @@ private:
     ToolProcess flashProcess;
     std::unique_ptr<ToolProcess> probeProcess;
     ToolProcess layoutProcess; // the listing run that shows a DfuSe bootloader's pages
+    uint32 listingStartedAt = 0;
+    bool listingRead = false;     // the listing has ended (or was given up) and been read...
+    DfuSeLayout bootloaderMemory; // ...into this: the pages, or none when it did not name them
     int updateState = WaitingForConnection;
     String dfuUtilPath;
     String firmwarePath;
@@ -161,6 +165,7 @@ private:
     bool imageChecked = false;
     bool imagePassed = false;
     BootloaderKind imageCheckedFor = BootloaderKind::unknown;
+    bool imageCheckedWithListing = false; // the last check had the listing's word on the pages
     String imageAheadProblem; // why the image did not pass, for the reason line
 
     // Nothing listed and no bootloader for a while: the user is told what to check.

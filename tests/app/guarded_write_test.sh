@@ -16,7 +16,13 @@
 #   foreign-at-click  the bootloader gone before the click, the      failed, 0483:df11 never opened,
 #                     foreign device left                            nothing written
 #   dfuse-overlap     DfuSe elements that overlap                    held before UPDATE, nothing written
-#   dfuse-shared-page DfuSe elements on one erase page               failed, nothing written
+#   dfuse-ascending-shared-page   ascending DfuSe elements sharing   complete, the flash holds all
+#                     erase pages (also with dfu-util 0.9 and a
+#                     listing that names no layout)
+#   dfuse-coming-back an element back on a page erased before        held before UPDATE, nothing written
+#                     (also with a listing that hangs)
+#   dfuse-outside     an element past the end of the memory          held before UPDATE, nothing written
+#   dfuse-outside-listing-fails   the same, with no listing          offered, the write fails: never complete
 #   dfuse-zero-size   a DfuSe element of no bytes                    held before UPDATE, nothing written
 #   dfuse-good        two DfuSe elements on pages of their own       complete, the flash holds both
 #   sighup, sigquit   the signal mid-write                           asks; the write goes on to the end
@@ -224,40 +230,66 @@ case "$case_name" in
         echo "PASS ($case_name): with the bootloader gone, the update failed; 0483:df11 was never opened"
         ;;
 
-    dfuse-overlap | dfuse-shared-page | dfuse-zero-size | dfuse-good)
+    dfuse-*)
         setting dfuse 1
         head -c 5000 /dev/urandom > "$work/a.bin"
         head -c 3000 /dev/urandom > "$work/b.bin"
+        head -c 2000 /dev/urandom > "$work/c.bin"
         : > "$work/empty.bin"
+        outcome=held
         case "$case_name" in
             dfuse-overlap)     elements=(--element "0x08000000:$work/a.bin" --element "0x08001000:$work/b.bin") ;;
-            dfuse-shared-page) elements=(--element "0x08000000:$work/a.bin" --element "0x08002000:$work/b.bin") ;;
             dfuse-zero-size)   elements=(--element "0x08000000:$work/a.bin" --element "0x08004000:$work/empty.bin") ;;
-            dfuse-good)        elements=(--element "0x08000000:$work/a.bin" --element "0x08004000:$work/b.bin") ;;
+            dfuse-good)        elements=(--element "0x08000000:$work/a.bin" --element "0x08004000:$work/b.bin"); outcome=complete ;;
+            # dfu-util never erases the page it erased last: ascending elements may share one.
+            dfuse-ascending-shared-page | dfuse-ascending-shared-page-0.9-nameless)
+                elements=(--element "0x08000000:$work/a.bin" --element "0x08002000:$work/b.bin" --element "0x08004000:$work/c.bin")
+                outcome=complete ;;
+            # One that comes back to a page erased before wipes what was written there.
+            dfuse-coming-back | dfuse-coming-back-listing-hangs)
+                elements=(--element "0x08000000:$work/a.bin" --element "0x08004000:$work/b.bin" --element "0x08002000:$work/c.bin") ;;
+            # Past the end of the unit's 1 MiB: dfu-util would write the first, then stop.
+            dfuse-outside | dfuse-outside-listing-fails)
+                elements=(--element "0x08000000:$work/a.bin" --element "0x08100000:$work/b.bin") ;;
+            *) fail "no such case" ;;
         esac
+        case "$case_name" in
+            *-nameless) setting listing nameless ;;
+            *-listing-hangs) setting listing hang ;;
+            *-listing-fails) setting listing fail; outcome=failed-write ;;
+        esac
+        # The release of dfu-util a musician may have: 0.9 as well as Debian 12's 0.11.
+        [[ "$case_name" == *-0.9-* ]] && cp "$build/tests/simulator/dfu-util-0.9-simulated" "$stage/dfu-util"
         "$maker" "$stage/ZEL_Main.dfu" --vid "$zel_vendor" --pid "$zel_product" "${elements[@]}" >/dev/null
         start_updater
-        if [ "$case_name" = dfuse-overlap ] || [ "$case_name" = dfuse-zero-size ]; then
-            # Refused without the unit's pages, so before the unit is offered UPDATE: the
-            # window waits with the file's fault and the unit is sent nothing.
-            expect_phase waiting-held 60
-            ! grep -q '^DNLOAD' "$device/log" 2>/dev/null || fail "something was sent to the unit"
-            echo "PASS ($case_name): refused with its reason line before UPDATE was offered"
-            exit 0
-        fi
-        expect_phase ready 30
-        click_update
-        if [ "$case_name" = dfuse-good ]; then
-            expect_phase complete 60
-            # The flash is the layout's segments back to back from 0x08000000.
-            cmp -s "$work/a.bin" <(head -c 5000 "$device/flash.bin") || fail "the first element is not in the flash"
-            cmp -s "$work/b.bin" <(tail -c +16385 "$device/flash.bin" | head -c 3000) || fail "the second element is not in the flash"
-            echo "PASS ($case_name): complete, the flash holds both elements"
-        else
-            expect_phase failed 60
-            ! grep -q '^DNLOAD' "$device/log" 2>/dev/null || fail "something was sent to the unit"
-            echo "PASS ($case_name): refused with its reason line before anything was written"
-        fi
+        case "$outcome" in
+            held)
+                # Refused before the unit is offered UPDATE (with the pages the listing shows,
+                # or by the order alone when it shows none): the window waits with the file's
+                # fault and the unit is sent nothing.
+                expect_phase waiting-held 60
+                ! grep -q '^DNLOAD' "$device/log" 2>/dev/null || fail "something was sent to the unit"
+                echo "PASS ($case_name): refused with its reason line before UPDATE was offered" ;;
+            complete)
+                expect_phase ready 30
+                click_update
+                expect_phase complete 60
+                # The flash is the layout's segments back to back from 0x08000000.
+                cmp -s "$work/a.bin" <(head -c 5000 "$device/flash.bin") || fail "the first element is not in the flash"
+                if [ "$case_name" = dfuse-good ]; then
+                    cmp -s "$work/b.bin" <(tail -c +16385 "$device/flash.bin" | head -c 3000) || fail "the second element is not in the flash"
+                else
+                    cmp -s "$work/b.bin" <(tail -c +8193 "$device/flash.bin" | head -c 3000) || fail "the second element is not in the flash"
+                    cmp -s "$work/c.bin" <(tail -c +16385 "$device/flash.bin" | head -c 2000) || fail "the third element is not in the flash"
+                fi
+                echo "PASS ($case_name): complete, the flash holds every element" ;;
+            failed-write)
+                # Without the pages nothing tells where the memory ends before dfu-util does.
+                expect_phase ready 30
+                click_update
+                expect_phase failed 60
+                echo "PASS ($case_name): offered without the pages, the write failed and was reported so" ;;
+        esac
         ;;
 
     sighup | sigquit | sigkill)

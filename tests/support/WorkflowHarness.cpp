@@ -87,6 +87,7 @@ bool WorkflowHarness::updateFrom (const File& directory, int timeoutMs)
     useDirectory (directory);
     create();
     tick();
+    tickUntil ([this] { return Access::listingSettled (*updater); }, timeoutMs);
     clickUpdate();
     return tickUntil ([this] { return state() == MainComponent::Finished; }, timeoutMs);
 }

@@ -55,6 +55,9 @@ struct MainComponentTestAccess
     static uint32& portChoiceEndsAt (MainComponent& c) { return c.portChoiceEndsAt; }
     static ToolFolder& toolFolder (MainComponent& c) { return c.toolFolder; }
     static String currentFailureReason (MainComponent& c) { return c.currentFailureReason(); }
+    static ToolProcess& layoutProcess (MainComponent& c) { return c.layoutProcess; }
+    static uint32& listingStartedAt (MainComponent& c) { return c.listingStartedAt; }
+    static bool listingSettled (MainComponent& c) { return c.listingSettled(); }
 };
 
 namespace Testing
@@ -100,7 +103,8 @@ public:
     void clickUpdate();
 
     /** In the given directory (the bootloader already on the bus): builds the component,
-        clicks UPDATE and ticks until the workflow is Finished; false if it never was. */
+        clicks UPDATE (once a DfuSe bootloader's listing has been read) and ticks until the
+        workflow is Finished; false if it never was. */
     bool updateFrom (const File& directory, int timeoutMs = 20000);
 
     std::shared_ptr<Testing::FakeMidiState> midi = std::make_shared<Testing::FakeMidiState>();

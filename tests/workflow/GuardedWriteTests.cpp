@@ -7,6 +7,7 @@
 #include "support/SimulatedBootloader.h"
 #include "support/TemporaryFolder.h"
 #include "support/WorkflowHarness.h"
+#include "tool/DownloadVerdict.h"
 
 #include <gtest/gtest.h>
 
@@ -230,8 +231,8 @@ struct HostileDfuSe
 {
     const char* name;
     std::vector<std::pair<uint32, int>> elements;
-    const char* refusedWith;          // nullptr: the image is fine and must end in the flash whole
-    bool refusedWithoutLayout = true; // the check alone, when the pages cannot be had
+    const char* refusedWith;   // nullptr: the image is fine and must end in the flash whole
+    bool refusedWithoutLayout; // by the check alone, when the pages cannot be had
 };
 
 void PrintTo (const HostileDfuSe& c, std::ostream* os) { *os << c.name; }
@@ -239,8 +240,9 @@ void PrintTo (const HostileDfuSe& c, std::ostream* os) { *os << c.name; }
 class HostileDfuSeFiles : public ::testing::TestWithParam<HostileDfuSe>
 {};
 
-/** The check and the verdict agree: a file is refused before anything is written, or the
-    update reads complete and the flash holds every element. Never "complete" otherwise. */
+/** The check and the verdict agree: a file is refused before UPDATE is offered, with nothing
+    written, or the update reads complete and the flash holds every element. Never "complete"
+    otherwise. */
 TEST_P (HostileDfuSeFiles, TheCheckAndTheVerdictAgree)
 {
     const auto& c = GetParam();
@@ -249,18 +251,14 @@ TEST_P (HostileDfuSeFiles, TheCheckAndTheVerdictAgree)
 
     WorkflowHarness harness;
 
-    // What the check refuses without the pages is refused before the unit is offered UPDATE;
-    // what needs the pages, at the click.
-    if (c.refusedWith != nullptr && c.refusedWithoutLayout)
+    if (c.refusedWith != nullptr)
     {
         harness.useDirectory (bootloader.getDirectory());
-        harness.create();
-        auto& waiting = harness.component();
-        for (int i = 0; i < 3; ++i)
-            harness.probeTick();
+        auto& waiting = harness.create();
+        EXPECT_TRUE (harness.tickUntil ([&] { return Access::currentWaitingReason (waiting).contains (c.refusedWith); }))
+            << Access::currentWaitingReason (waiting);
         EXPECT_NE (harness.state(), S::ReadyToUpdate);
         EXPECT_FALSE (Access::updateButton (waiting).isEnabled());
-        EXPECT_TRUE (Access::currentWaitingReason (waiting).contains (c.refusedWith)) << Access::currentWaitingReason (waiting);
         EXPECT_FALSE (simulatorLogMentions (bootloader, "DNLOAD")) << "nothing may be written";
     }
     else
@@ -271,26 +269,14 @@ TEST_P (HostileDfuSeFiles, TheCheckAndTheVerdictAgree)
 
         // An image of no bytes is in any flash: it can never be written whole.
         const bool complete = harness.shown() == compose ({ 0, 5, 2, 3 });
-        const bool hasBytes = std::any_of (c.elements.begin(), c.elements.end(), [] (const auto& e) { return e.second > 0; });
-        EXPECT_EQ (complete, hasBytes && bootloader.flashHoldsImage()) << Access::flashProcess (updater).getOutput();
-
-        if (c.refusedWith != nullptr)
-        {
-            EXPECT_FALSE (complete);
-            EXPECT_TRUE (Access::imageProblem (updater).contains (c.refusedWith)) << Access::imageProblem (updater);
-            EXPECT_FALSE (simulatorLogMentions (bootloader, "DNLOAD")) << "nothing may be written";
-        }
-        else
-        {
-            EXPECT_TRUE (complete) << Access::reasonLabel (updater).getText() << "\n"
-                                   << Access::flashProcess (updater).getOutput();
-        }
+        EXPECT_TRUE (complete) << Access::reasonLabel (updater).getText() << "\n" << Access::flashProcess (updater).getOutput();
+        EXPECT_EQ (complete, bootloader.flashHoldsImage());
     }
 
     // Without the pages (no listing run could show them), what the check alone refuses.
     const auto file = bootloader.getDirectory().getChildFile ("ZEL_Main.dfu");
     const auto alone = checkFirmwareImage (file, bootloaderVendorId, bootloaderProductId, BootloaderKind::dfuse);
-    EXPECT_EQ (! alone.isFine(), c.refusedWith != nullptr && c.refusedWithoutLayout) << alone.describe();
+    EXPECT_EQ (! alone.isFine(), c.refusedWithoutLayout) << alone.describe();
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -298,17 +284,135 @@ INSTANTIATE_TEST_SUITE_P (
     HostileDfuSeFiles,
     ::testing::Values (
         // The simulated unit's memory: 4 pages of 16 KiB from 0x08000000, one of 64 KiB, 7 of 128 KiB.
-        HostileDfuSe { "TwoElementsOnPagesOfTheirOwn", { { 0x08000000, 5000 }, { 0x08004000, 3000 } }, nullptr },
-        HostileDfuSe { "BackToBackAcrossAPageEdge", { { 0x08000000, 0x4000 }, { 0x08004000, 3000 } }, nullptr },
-        HostileDfuSe { "ListedOutOfOrder", { { 0x08020000, 3000 }, { 0x08000000, 5000 } }, nullptr },
-        HostileDfuSe { "Overlapping", { { 0x08000000, 5000 }, { 0x08001000, 3000 } }, "overlap" },
-        HostileDfuSe { "OverlappingOutOfOrder", { { 0x08001000, 3000 }, { 0x08000000, 5000 } }, "overlap" },
-        HostileDfuSe { "OneInsideTheOther", { { 0x08000000, 8000 }, { 0x08000100, 100 } }, "overlap" },
-        HostileDfuSe { "SharingASmallPage", { { 0x08000000, 5000 }, { 0x08002000, 3000 } }, "share", false },
-        HostileDfuSe { "SharingALargePage", { { 0x08020000, 100 }, { 0x08030000, 100 } }, "share", false },
-        HostileDfuSe { "AnElementOfNoBytes", { { 0x08000000, 5000 }, { 0x08004000, 0 } }, "no bytes" },
-        HostileDfuSe { "OnlyAnElementOfNoBytes", { { 0x08000000, 0 } }, "no firmware" }),
+        HostileDfuSe { "TwoElementsOnPagesOfTheirOwn", { { 0x08000000, 5000 }, { 0x08004000, 3000 } }, nullptr, false },
+        HostileDfuSe { "BackToBackAcrossAPageEdge", { { 0x08000000, 0x4000 }, { 0x08004000, 3000 } }, nullptr, false },
+        HostileDfuSe { "ListedOutOfOrder", { { 0x08020000, 3000 }, { 0x08000000, 5000 } }, nullptr, true },
+        HostileDfuSe { "SharingASmallPageInOrder", { { 0x08000000, 5000 }, { 0x08002000, 3000 } }, nullptr, false },
+        HostileDfuSe { "SharingALargePageInOrder", { { 0x08020000, 100 }, { 0x08030000, 100 } }, nullptr, false },
+        HostileDfuSe { "Overlapping", { { 0x08000000, 5000 }, { 0x08001000, 3000 } }, "overlap", true },
+        HostileDfuSe { "OverlappingOutOfOrder", { { 0x08001000, 3000 }, { 0x08000000, 5000 } }, "overlap", true },
+        HostileDfuSe { "OneInsideTheOther", { { 0x08000000, 8000 }, { 0x08000100, 100 } }, "overlap", true },
+        HostileDfuSe { "ComingBackToAnEarlierPage", { { 0x08000000, 100 }, { 0x08004000, 100 }, { 0x08000100, 100 } }, "comes back", true },
+        HostileDfuSe { "OutsideTheMemory", { { 0x08000000, 100 }, { 0x08100000, 100 } }, "outside", false },
+        HostileDfuSe { "AnElementOfNoBytes", { { 0x08000000, 5000 }, { 0x08004000, 0 } }, "no bytes", true },
+        HostileDfuSe { "OnlyAnElementOfNoBytes", { { 0x08000000, 0 } }, "no firmware", true }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+// ---- the listing that shows the pages, through each dfu-util -------------------------------
+
+enum class Outcome
+{
+    complete,     // written, and the flash holds every element
+    refused,      // held before UPDATE with the reason, nothing written
+    failedWrite   // offered (nothing told the addresses), and the write fails: never complete
+};
+
+struct ListingCase
+{
+    const char* file;
+    std::vector<std::pair<uint32, int>> elements;
+    const char* listing; // what the listing run meets (simulated_libusb.c)
+    Outcome outcome;
+    const char* reason;  // in the reason line (refused, failedWrite)
+};
+
+struct ListingRow
+{
+    const char* version;
+    ListingCase c;
+};
+
+void PrintTo (const ListingRow& row, std::ostream* os) { *os << row.version << " " << row.c.file << " " << row.c.listing; }
+
+class DfuSeListing : public ::testing::TestWithParam<ListingRow>
+{};
+
+/** The pages come from the listing run when the bootloader is first seen; UPDATE waits for it
+    (never the click), and goes by the ascending rule alone when the listing fails, hangs or
+    names no layout. */
+TEST_P (DfuSeListing, DecidesBeforeUpdateIsOffered)
+{
+    const auto& [version, c] = GetParam();
+    SimulatedBootloader bootloader { version };
+    bootloader.becomeDfuSe (c.elements);
+    bootloader.set ("listing", c.listing);
+
+    WorkflowHarness harness;
+    harness.useDirectory (bootloader.getDirectory());
+    auto& updater = harness.create();
+    ASSERT_TRUE (Access::bootloaderDetected (updater));
+
+    // A hanging listing is given up at its limit: the limit is moved, not waited for.
+    if (String (c.listing) == "hang")
+    {
+        EXPECT_FALSE (Access::listingSettled (updater));
+        harness.probeTick();
+        EXPECT_FALSE (Access::updateButton (updater).isEnabled()) << "UPDATE waits for the listing";
+        Access::listingStartedAt (updater) = Time::getMillisecondCounter() - (uint32) listingTimeLimitMs;
+    }
+
+    ASSERT_TRUE (harness.tickUntil ([&] { return Access::listingSettled (updater); }));
+    harness.tick();
+
+    if (c.outcome == Outcome::refused)
+    {
+        EXPECT_FALSE (Access::updateButton (updater).isEnabled());
+        EXPECT_TRUE (Access::currentWaitingReason (updater).contains (c.reason)) << Access::currentWaitingReason (updater);
+        EXPECT_FALSE (simulatorLogMentions (bootloader, "DNLOAD")) << "nothing may be written";
+        return;
+    }
+
+    ASSERT_TRUE (Access::updateButton (updater).isEnabled()) << Access::currentWaitingReason (updater);
+    harness.clickUpdate();
+    ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::Finished; }));
+    const auto written = Access::flashProcess (updater).getOutput();
+
+    if (c.outcome == Outcome::complete)
+    {
+        EXPECT_TRUE (downloadWasComplete (written, Access::flashProcess (updater).getExitCode())) << written;
+        EXPECT_TRUE (bootloader.flashHoldsImage()) << written;
+        EXPECT_FALSE (Access::reasonLabel (updater).isVisible()) << Access::reasonLabel (updater).getText();
+    }
+    else
+    {
+        EXPECT_FALSE (downloadWasComplete (written, Access::flashProcess (updater).getExitCode())) << written;
+        EXPECT_FALSE (bootloader.flashHoldsImage());
+        EXPECT_TRUE (Access::currentFailureReason (updater).contains (c.reason)) << Access::currentFailureReason (updater) << "\n" << written;
+    }
+}
+
+std::vector<ListingRow> listingRows()
+{
+    // Ascending elements sharing the first 16 KiB page; one coming back to it; one outside.
+    const std::vector<std::pair<uint32, int>> ascending { { 0x08000000, 3000 }, { 0x08001000, 3000 }, { 0x08004000, 2000 } };
+    const std::vector<std::pair<uint32, int>> comingBack { { 0x08000000, 3000 }, { 0x08004000, 3000 }, { 0x08001000, 2000 } };
+    const std::vector<std::pair<uint32, int>> outside { { 0x08000000, 3000 }, { 0x08100000, 3000 } };
+
+    std::vector<ListingRow> rows;
+    for (const auto* version : { "0.9", "0.10", "0.11" })
+    {
+        for (const auto* listing : { "good", "fail", "hang", "nameless" })
+        {
+            const bool named = String (listing) == "good";
+            rows.push_back ({ version, { "ascending", ascending, listing, Outcome::complete, "" } });
+            rows.push_back ({ version, { "coming-back", comingBack, listing, Outcome::refused, named ? "comes back" : "out of address order" } });
+            // Without the pages nothing tells where the memory ends before dfu-util writes:
+            // it writes the first element and refuses the second. The run fails, never complete.
+            rows.push_back ({ version, { "outside", outside, listing, named ? Outcome::refused : Outcome::failedWrite,
+                                         named ? "outside the unit's memory" : "does not fit this unit's memory" } });
+        }
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    DfuToolDriver,
+    DfuSeListing,
+    ::testing::ValuesIn (listingRows()),
+    [] (const auto& testInfo) {
+        const auto& row = testInfo.param;
+        return (String ("v") + row.version + "_" + row.c.file + "_" + row.c.listing).replaceCharacters (".-", "__").toStdString();
+    });
 
 // ---- the last counted probe -----------------------------------------------------------------
 

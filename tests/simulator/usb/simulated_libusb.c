@@ -49,6 +49,11 @@
  *   dfuse_layout         the interface string, the rest of the line, up to 126 characters
  *                        [@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg]
  *   erase_error          1: page and mass erases fail with errERASE [0]
+ *   listing              good | fail | hang | nameless: what a listing run (dfu-util -l)
+ *                        meets: the device as it is; libusb failing to start; a run that
+ *                        stays in libusb_init (for at most a minute); an interface name that
+ *                        cannot be read, so that dfu-util lists it as "UNKNOWN". Only runs
+ *                        with -l are touched, so probes and downloads go on as usual [good]
  *   write_error_block, gone_at_block count data blocks across the whole download; a data
  *   block outside the writable layout gives errADDRESS, one onto bytes not erased errPROG,
  *   a command address outside the layout (or not erasable, for an erase) errTARGET.
@@ -163,6 +168,7 @@ static struct
     int resetResult, openError, claimError;
     int writeErrorBlock, goneAtBlock, holdAtBlock, verifyError, devices, appearAtRun, presentFile;
     int dfuse, eraseError;
+    int listing, listingRun; /* listing: 0 good, 1 fail, 2 hang, 3 nameless */
     unsigned foreignVendor, foreignProduct; /* 0:0 when there is no foreign device */
     char layoutText[maxLayoutLength + 1];
     int run;
@@ -333,6 +339,8 @@ static void loadSettings (void)
         else if (strcmp (key, "present_file") == 0) sim.presentFile = atoi (value);
         else if (strcmp (key, "dfuse") == 0) sim.dfuse = atoi (value);
         else if (strcmp (key, "erase_error") == 0) sim.eraseError = atoi (value);
+        else if (strcmp (key, "listing") == 0)
+            sim.listing = strcmp (value, "fail") == 0 ? 1 : strcmp (value, "hang") == 0 ? 2 : strcmp (value, "nameless") == 0 ? 3 : 0;
         else if (strcmp (key, "foreign_device") == 0)
         {
             char* colon;
@@ -843,6 +851,8 @@ static int dfuseString (uint8_t index, unsigned char* data, uint16_t length)
     }
     else if (index == 1)
     {
+        if (sim.listingRun && sim.listing == 3)
+            return LIBUSB_ERROR_PIPE;
         size = 2;
         for (const char* c = sim.layoutText; *c != '\0'; ++c)
         {
@@ -999,10 +1009,48 @@ static int dfuUpload (unsigned char* data, uint16_t length)
 
 /* ---- libusb ----------------------------------------------------------------------- */
 
+static void sleepMs (int milliseconds)
+{
+#ifdef _WIN32
+    Sleep ((DWORD) milliseconds);
+#else
+    struct timespec pause = { milliseconds / 1000, (long) (milliseconds % 1000) * 1000000L };
+    nanosleep (&pause, NULL);
+#endif
+}
+
+/* Whether this program was started with -l (a listing run of dfu-util). */
+static int isListingRun (void)
+{
+#ifdef _WIN32
+    const char* line = GetCommandLineA();
+    return line != NULL && (strstr (line, " -l ") != NULL || (strlen (line) >= 3 && strcmp (line + strlen (line) - 3, " -l") == 0));
+#else
+    char arguments[4096];
+    FILE* f = fopen ("/proc/self/cmdline", "rb");
+    size_t length = f != NULL ? fread (arguments, 1, sizeof arguments - 1, f) : 0;
+    if (f != NULL)
+        fclose (f);
+    arguments[length] = '\0';
+    for (size_t at = 0; at < length; at += strlen (arguments + at) + 1)
+        if (strcmp (arguments + at, "-l") == 0 || strcmp (arguments + at, "--list") == 0)
+            return 1;
+    return 0;
+#endif
+}
+
 int LIBUSB_CALL libusb_init (libusb_context** ctx)
 {
     static libusb_context context;
     loadSettings();
+    sim.listingRun = isListingRun();
+    if (sim.listingRun && sim.listing == 1)
+        return LIBUSB_ERROR_OTHER;
+    if (sim.listingRun && sim.listing == 2)
+    {
+        for (int i = 0; i < 600; ++i)
+            sleepMs (100);
+    }
     if (sim.dfuse)
     {
         parseLayout();
