@@ -504,6 +504,19 @@ String FirmwareImageCheck::describe() const
             return {};
     }
 }
+namespace
+{
+/** A folder as the user knows it: inside the home folder as ~/..., otherwise its full path.
+    Compared as text: only names that passed the UTF-8 check are here. */
+String folderForTheUser (const File& folder)
+{
+    const auto home = SystemPaths::homeFolder();
+    const auto homePrefix = File::addTrailingSeparator (home.getFullPathName());
+    const auto path = folder.getFullPathName();
+    return home != File() && path.startsWith (homePrefix) ? "~/" + path.substring (homePrefix.length()) : path;
+}
+} // namespace
+
 String describeMissingImage (const Array<File>& foldersLookedIn)
 {
     if (foldersLookedIn.size() < 2)
@@ -513,16 +526,21 @@ String describeMissingImage (const Array<File>& foldersLookedIn)
         return missing.describe();
     }
 
-    // Compared as text: only names that passed the UTF-8 check are here.
-    const auto home = SystemPaths::homeFolder();
-    const auto homePrefix = File::addTrailingSeparator (home.getFullPathName());
     StringArray names;
     for (const auto& folder : foldersLookedIn)
-    {
-        const auto path = folder.getFullPathName();
-        names.add (home != File() && path.startsWith (homePrefix) ? "~/" + path.substring (homePrefix.length()) : path);
-    }
+        names.add (folderForTheUser (folder));
 
     return "ZEL_Main.dfu is missing (looked in " + names.joinIntoString (", ") + "): put it in one.";
+}
+
+String describeRefusedImage (const FirmwareImageCheck& check, const File& image, bool besideTheUpdater)
+{
+    const auto line = check.describe();
+    const String name { "ZEL_Main.dfu" };
+    if (check.result == FirmwareImageCheck::Result::missing || ! line.startsWith (name))
+        return line;
+
+    const auto where = besideTheUpdater ? String ("beside the updater") : "in " + folderForTheUser (image.getParentDirectory());
+    return name + " " + where + line.substring (name.length());
 }
 } // namespace QZ::Hardware::ZELSynthFirmwareUpdater

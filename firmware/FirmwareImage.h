@@ -99,6 +99,10 @@ struct FirmwareImageCheck
     the executable's own folder alone, otherwise every folder by name (the home folder as ~). */
 String describeMissingImage (const Array<File>& foldersLookedIn);
 
+/** The check's line for a refused image, saying which file it is: the one "beside the
+    updater", or the one in its folder by name (the home folder as ~). */
+String describeRefusedImage (const FirmwareImageCheck& check, const File& image, bool besideTheUpdater);
+
 /** No image of the unit's firmware comes near this: the microcontrollers that carry such a
     bootloader have at most a few MiB of flash. Anything larger is not a firmware image, and
     reading it is refused before it costs time or memory. */

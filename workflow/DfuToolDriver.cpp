@@ -205,14 +205,22 @@ void MainComponent::checkImageAhead (int timerID)
         return;
 
     // The same folders as at the click: an image in the user's own folder counts too.
-    const auto image = checkFirmwareImage (locateFirmwareImage(), bootloaderVendorId, bootloaderProductId, bootloaderKind,
-                                           bootloaderMemory);
+    const auto file = locateFirmwareImage();
+    const auto image = checkFirmwareImage (file, bootloaderVendorId, bootloaderProductId, bootloaderKind, bootloaderMemory);
     imageChecked = true;
     imageCheckedFor = bootloaderKind;
     imageCheckedWithListing = listingRead;
     imagePassed = image.isFine();
-    imageAheadProblem = image.result == FirmwareImageCheck::Result::missing ? describeMissingImage (firmwareFolders())
-                                                                           : image.describe();
+    imageAheadProblem = describeImageProblem (image, file);
+}
+
+String MainComponent::describeImageProblem (const FirmwareImageCheck& image, const File& file) const
+{
+    // The folders are looked in in order: the first that holds a file decides, and the line
+    // says which file that is, so that a good one further on is not taken for the fault.
+    if (image.result == FirmwareImageCheck::Result::missing)
+        return describeMissingImage (firmwareFolders());
+    return describeRefusedImage (image, file, file.getParentDirectory() == platform.executableDirectory());
 }
 
 bool MainComponent::imageReadyForTheBootloader() const
@@ -290,8 +298,7 @@ void MainComponent::startFirmwareDownload()
 
         if (! image.isFine())
         {
-            imageProblem = image.result == FirmwareImageCheck::Result::missing ? describeMissingImage (firmwareFolders())
-                                                                               : image.describe();
+            imageProblem = describeImageProblem (image, File (firmwarePath));
             return;
         }
 

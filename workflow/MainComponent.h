@@ -81,6 +81,7 @@ private:
     bool probeSawBootloader();
     void checkImageAhead (int timerID);
     bool imageReadyForTheBootloader() const;
+    String describeImageProblem (const FirmwareImageCheck& image, const File& file) const;
     void startFirmwareDownload();
     bool downloadSucceeded() const;
     bool downloadAskedFor() const;

@@ -87,13 +87,17 @@ bool WorkflowHarness::updateFrom (const File& directory, int timeoutMs)
     useDirectory (directory);
     create();
     tick();
-    tickUntil ([this] { return Access::listingSettled (*updater); }, timeoutMs);
     clickUpdate();
     return tickUntil ([this] { return state() == MainComponent::Finished; }, timeoutMs);
 }
 
 void WorkflowHarness::clickUpdate()
 {
+    // A DfuSe bootloader is offered UPDATE once its listing has been read: a user's click
+    // can come no sooner.
+    if (! Access::listingSettled (*updater))
+        tickUntil ([this] { return Access::listingSettled (*updater); }, listingTimeLimitMs + 5000);
+
     Access::updateButton (*updater).triggerClick();
     runMessageLoop (30);
 }

@@ -99,12 +99,12 @@ public:
     /** Runs the message loop until the condition holds; false when it never did in time. */
     static bool runMessageLoopUntil (const std::function<bool()>& condition, int timeoutMs = 60000);
 
-    /** A real click on UPDATE, delivered through the message loop. */
+    /** A real click on UPDATE, delivered through the message loop; for a DfuSe bootloader,
+        once its listing has been read (UPDATE is not offered before). */
     void clickUpdate();
 
     /** In the given directory (the bootloader already on the bus): builds the component,
-        clicks UPDATE (once a DfuSe bootloader's listing has been read) and ticks until the
-        workflow is Finished; false if it never was. */
+        clicks UPDATE and ticks until the workflow is Finished; false if it never was. */
     bool updateFrom (const File& directory, int timeoutMs = 20000);
 
     std::shared_ptr<Testing::FakeMidiState> midi = std::make_shared<Testing::FakeMidiState>();

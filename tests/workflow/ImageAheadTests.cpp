@@ -128,6 +128,43 @@ TEST_P (ImageBeforeTheRequest, ABootloaderAlreadyThereIsOfferedUpdateOnlyWithAGo
 
 INSTANTIATE_TEST_SUITE_P (ImageAhead, ImageBeforeTheRequest, badImages, caseName);
 
+/** Beside the updater, then the user's own folder: the first that holds a file decides, and
+    a refusal says which file it is, so that a good one in the second is not taken for the
+    fault and the user sees why it is not used. */
+TEST (ImageAhead, ARefusalNamesTheFolderOfTheFileThatDecides)
+{
+    WorkflowHarness harness;
+    harness.tool.bootloaderPresent();
+    const auto userFolder = harness.tool.file ("user's data");
+    ASSERT_TRUE (userFolder.createDirectory());
+    harness.firmwareFolders = { harness.tool.getDirectory(), userFolder };
+
+    const auto put = [] (const File& folder, const MemoryBlock& data) {
+        folder.getChildFile ("ZEL_Main.dfu").replaceWithData (data.getData(), data.getSize());
+    };
+
+    // A damaged file beside the updater keeps the good one in the user's folder from use.
+    put (harness.tool.getDirectory(), damagedImage());
+    put (userFolder, goodImage());
+    auto& updater = harness.create();
+    harness.tick();
+    harness.probeTick();
+    EXPECT_FALSE (Access::updateButton (updater).isEnabled());
+    EXPECT_TRUE (reasonShown (updater).startsWith ("ZEL_Main.dfu beside the updater is damaged")) << reasonShown (updater);
+
+    // Gone from beside the updater: the user's file is used; refused, it is named by its folder.
+    harness.tool.file ("ZEL_Main.dfu").deleteFile();
+    put (userFolder, damagedImage());
+    harness.probeTick();
+    EXPECT_TRUE (reasonShown (updater).startsWith ("ZEL_Main.dfu in " + userFolder.getFullPathName() + " is damaged"))
+        << reasonShown (updater);
+
+    put (userFolder, goodImage());
+    harness.probeTick();
+    harness.tick();
+    EXPECT_TRUE (Access::updateButton (updater).isEnabled()) << reasonShown (updater);
+}
+
 TEST (ImageAhead, AnImageInTheWrongFormForTheBootloaderIsNotOfferedAfterTheRequest)
 {
     // Before the request the bootloader's form is unknown, so a DfuSe file passes; once the
