@@ -217,6 +217,11 @@ TEST (DfuSeLayout, ReadFromTheInterfaceNameAndTheListing)
     EXPECT_EQ (two.segments[1].start, 0x1FFF0000u);
     EXPECT_EQ (two.segments[1].pageSize, 512u);
 
+    // An address in the middle group is found there, with that group's page size.
+    const auto three = DfuSeLayout::fromInterfaceName ("@Flash/0x08000000/2*1Kg/0x08010000/4*2Kg/0x08020000/2*1Kg");
+    EXPECT_TRUE (three.pageStartOf (0x08010900, page));
+    EXPECT_EQ (page, 0x08010800u);
+
     EXPECT_FALSE (DfuSeLayout::fromInterfaceName ("UNKNOWN").isKnown());
     EXPECT_FALSE (DfuSeLayout::fromInterfaceName ("@Flash/0x08000000/x").isKnown());
 
