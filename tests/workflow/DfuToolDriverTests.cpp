@@ -265,8 +265,9 @@ TEST (DfuToolDriver, CommandLinesAreExactlyTheElevenAndThirteenArguments)
     // The image goes to the tool as the copy that was checked, in the tool's own folder, by
     // its bare name (which any code page can carry).
     const auto tool = "[" + dir.getChildFile ("dfu-util").getFullPathName() + "]";
-    // Both name the bootloader, for run-time and for DFU mode, so no other device is touched.
-    const auto device = "[-d][" + bootloaderUsbId + "," + bootloaderUsbId + "]";
+    // Both name the bootloader in DFU mode only: no other device is touched, and no run-time
+    // device is matched at all (nothing before the comma), so none is ever detached.
+    const auto device = "[-d][," + bootloaderUsbId + "]";
     EXPECT_EQ (harness.tool.calls(), (StringArray { tool + device + "[-c][1][-i][0][-a][0][-U][-v]",
                                                     tool + device + "[-c][1][-i][0][-a][0][-D][ZEL_Main.dfu][-R][-v]" }));
 }
