@@ -18,6 +18,8 @@
  *   reset_result         ok | not_found | no_device: what the final USB reset returns [ok]
  *   open_error           none | access | not_supported [none]
  *   claim_error          0 | 1: claiming the interface is refused as busy [0]
+ *   claim_error_at_run   N > 0: refused as busy from this run of the library on, as when
+ *                        another program takes the device after the probe [0: never]
  *   write_error_block    block number whose write fails with errWRITE, -1 for none [-1]
  *   gone_at_block        block number from which the device is gone from the bus, -1 [-1]
  *   verify_error         1: the device reports errVERIFY after the last block (DfuSe: on
@@ -167,7 +169,7 @@ static struct
     char dir[1024];
     unsigned vendor, product;
     int transferSize, pollTimeout, flashSize, manifestationTolerant;
-    int resetResult, openError, claimError;
+    int resetResult, openError, claimError, claimErrorAtRun;
     int writeErrorBlock, goneAtBlock, holdAtBlock, verifyError, devices, appearAtRun, presentFile;
     int dfuse, eraseError;
     unsigned foreignVendor, foreignProduct; /* 0:0 when there is no foreign device */
@@ -333,6 +335,7 @@ static void loadSettings (void)
         else if (strcmp (key, "reset_result") == 0) sim.resetResult = errorNamed (value);
         else if (strcmp (key, "open_error") == 0) sim.openError = errorNamed (value);
         else if (strcmp (key, "claim_error") == 0) sim.claimError = atoi (value);
+        else if (strcmp (key, "claim_error_at_run") == 0) sim.claimErrorAtRun = atoi (value);
         else if (strcmp (key, "write_error_block") == 0) sim.writeErrorBlock = atoi (value);
         else if (strcmp (key, "gone_at_block") == 0) sim.goneAtBlock = atoi (value);
         else if (strcmp (key, "hold_at_block") == 0) sim.holdAtBlock = atoi (value);
@@ -1266,7 +1269,8 @@ int LIBUSB_CALL libusb_claim_interface (libusb_device_handle* dev_handle, int in
         runtimeLog ("claimed interface", interface_number);
         return 0;
     }
-    return sim.claimError ? LIBUSB_ERROR_BUSY : 0;
+    const int takenByNow = sim.claimErrorAtRun > 0 && sim.run >= sim.claimErrorAtRun;
+    return sim.claimError || takenByNow ? LIBUSB_ERROR_BUSY : 0;
 }
 
 int LIBUSB_CALL libusb_release_interface (libusb_device_handle* dev_handle, int interface_number)
