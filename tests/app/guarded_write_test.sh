@@ -238,6 +238,7 @@ case "$case_name" in
         setting runtime_device 1
         mv "$stage/ZEL_Main.dfu" "$work/ZEL_Main.dfu"
         start_updater
+        runtime_untouched # the first probe has run before the window showed
         wait_until 30 "three probe runs" runs_at_least 3
         runtime_untouched
         expect_phase waiting-held 30 # the missing image's reason
