@@ -1,4 +1,4 @@
-// The lines of dfu-util's download output that the verdict and the progress reader go by,
+// The lines of dfu-util's output that the verdict, the progress reader and the probe go by,
 // in each form that dfu-util 0.9, 0.10 and 0.11 print them (their sources differ in case:
 // 0.9 and 0.10 print "parsing element", 0.11 "Parsing element").
 #pragma once
@@ -21,6 +21,18 @@ inline constexpr Forms finalReset { "Resetting USB to switch back to Run-Time mo
 /** The final reset failed for another reason than a device already gone: 0.9 prints no
     colon and no error name, 0.10 and 0.11 ": LIBUSB_ERROR_...". */
 inline constexpr Forms resetFailed { "error resetting after download" };
+
+// main.c: claiming the bootloader's interface, right after its identification and version
+// lines (the probe's and the download's alike)
+
+/** The claim was refused, as when another program holds the interface: 0.9 prints "Cannot
+    claim interface", 0.10 and 0.11 "Cannot claim interface - LIBUSB_ERROR_BUSY" (or another
+    error name). */
+inline constexpr Forms claimRefused { "Cannot claim interface" };
+
+/** The first line after a claim that succeeded: 0.9 and 0.10 "Determining device status: "
+    (the state follows on the same line), 0.11 "Determining device status...". */
+inline constexpr Forms claimTaken { "Determining device status" };
 
 // dfu_load.c: the plain DFU download
 inline constexpr Forms plainStart { "Copying data from PC to DFU device" };

@@ -5,6 +5,8 @@ namespace QZ::Hardware::ZELSynthFirmwareUpdater
 namespace
 {
 bool mentions (const String& text, const char* what) { return text.contains (what); }
+
+const String heldAtTheEnd { "Another program holds the bootloader: close it, then restart." };
 } // namespace
 
 UserPlatform currentUserPlatform()
@@ -27,7 +29,7 @@ String deviceAccessReason (const String& output, UserPlatform platform)
         return windows ? "The bootloader has no WinUSB driver: install it, then reconnect."
                        : "The bootloader cannot be opened: reconnect it, then restart.";
     if (mentions (output, "LIBUSB_ERROR_BUSY") || mentions (output, "Cannot claim interface"))
-        return "Another program holds the bootloader: close it, then restart.";
+        return heldAtTheEnd;
     if (mentions (output, "More than one DFU capable USB device found"))
         return "More than one DFU device is connected: unplug all but the ZEL Synth.";
     // dfu-util 0.9 and 0.10 do not say why the device could not be opened.
@@ -35,6 +37,12 @@ String deviceAccessReason (const String& output, UserPlatform platform)
         return windows ? "Bootloader in use or lacks WinUSB driver: close other tools, reconnect."
                        : "Cannot open the bootloader: install the udev rule (README), reconnect.";
     return {};
+}
+
+String bootloaderHeldReason()
+{
+    // One line for both platforms: what to close is the same.
+    return "Another program holds the ZEL Synth's bootloader: close other programs that use it.";
 }
 
 String noInstrumentFoundReason (UserPlatform platform)
@@ -65,6 +73,9 @@ String failureReason (const FailureFacts& facts)
 
     if (facts.bootloaderNeverAppeared)
     {
+        // Seen, but never usable: the limit ran out while it was held, whatever the last run said.
+        if (facts.bootloaderHeld)
+            return heldAtTheEnd;
         if (const auto reason = deviceAccessReason (facts.probeOutput, facts.platform); reason.isNotEmpty())
             return reason;
         return "No bootloader seen: check the cable; close programs using the MIDI port.";

@@ -24,6 +24,7 @@ struct FailureFacts
     bool toolCannotRun = false; // it is there, but no process could be started from it
     String imageProblem; // the image check's line, empty when it passed
     bool bootloaderNeverAppeared = false;
+    bool bootloaderHeld = false; // a probe saw it, but another program held its interface
     String probeOutput;    // the last probe run's output
     String downloadOutput; // empty when no download ran
     UserPlatform platform = currentUserPlatform();
@@ -39,6 +40,10 @@ String failureReason (const FailureFacts& facts);
 /** The line for a device that dfu-util sees but cannot use (access refused, no driver,
     two devices), from any run's output; empty when the output shows none of these. */
 String deviceAccessReason (const String& toolOutput, UserPlatform platform);
+
+/** The line while the bootloader is on the bus but another program holds it (claiming its
+    interface is refused): the updater goes on probing, so nothing needs a restart. */
+String bootloaderHeldReason();
 
 /** The line while neither the instrument's MIDI port nor its bootloader has been seen. */
 String noInstrumentFoundReason (UserPlatform platform);

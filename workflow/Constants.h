@@ -38,10 +38,12 @@ inline const String bootloaderIdText { "ID " ZEL_BOOTLOADER_VENDOR_HEX ":" ZEL_B
 inline const String bootloaderUsbId { ZEL_BOOTLOADER_VENDOR_HEX ":" ZEL_BOOTLOADER_PRODUCT_HEX };
 
 /** dfu-util's -d for the bootloader, so that no other DFU device on the bus is ever opened,
-    whatever an image's suffix says. The id is given twice, for run-time and for DFU mode: a
-    single "vvvv:pppp" filters only devices in run-time mode, and dfu-util 0.11 still opens
-    every device that is already in DFU mode. */
-inline const String bootloaderDeviceFilter { bootloaderUsbId + "," + bootloaderUsbId };
+    whatever an image's suffix says. Nothing before the comma: dfu-util (0.9 to 0.11) then
+    matches no device in run-time mode at all, so a run-time DFU interface that carries the
+    bootloader's id is never detached; after the comma, the id for DFU mode. A bare
+    "vvvv:pppp" would filter only run-time devices and open every device already in DFU mode;
+    "vvvv:pppp,vvvv:pppp" would detach a run-time device with that id. */
+inline const String bootloaderDeviceFilter { "," + bootloaderUsbId };
 
 /** How long the listing run that shows a DfuSe bootloader's pages may take. It ends within
     moments; one that hangs is given up, and the image is then checked without the pages. */

@@ -2,6 +2,7 @@
 // the probe for the bootloader, and the download of the image into the device.
 #include "firmware/FirmwareImage.h"
 #include "workflow/MainComponent.h"
+#include "tool/DfuUtilMessages.h"
 #include "tool/DownloadVerdict.h"
 #include "tool/FailureReason.h"
 
@@ -84,9 +85,10 @@ void MainComponent::superviseProbeRun()
     if (probeProcess == nullptr || ! probeProcess->isRunning())
         return;
 
-    // A probe that has printed the identification line and the device's DFU version (which
-    // says what form of image it takes) has told us all it can; the rest of its run only
-    // reads the device's flash. One that hangs is given up at the limit.
+    // A probe that has printed the identification line, the device's DFU version (which
+    // says what form of image it takes) and whether it could claim the interface has told us
+    // all it can; the rest of its run only reads the device's flash. One that hangs is given
+    // up at the limit.
     const auto now = Time::getMillisecondCounter();
 
     if (probeSawBootloader())
@@ -96,7 +98,11 @@ void MainComponent::superviseProbeRun()
         if (probeIdSeenAt == 0)
             probeIdSeenAt = jmax (1u, now);
 
-        if (bootloaderKindFromToolOutput (probeProcess->getOutput()) != BootloaderKind::unknown || now - probeIdSeenAt >= 1000)
+        const auto output = probeProcess->getOutput();
+        const bool claimTold = DfuUtilMessages::mentions (output, DfuUtilMessages::claimTaken)
+                               || DfuUtilMessages::mentions (output, DfuUtilMessages::claimRefused);
+
+        if ((bootloaderKindFromToolOutput (output) != BootloaderKind::unknown && claimTold) || now - probeIdSeenAt >= 1000)
             probeProcess->kill();
     }
 
@@ -108,8 +114,21 @@ void MainComponent::collectProbeResult()
 {
     superviseProbeRun();
 
+    // What the last ended run said stays until the next one has ended, so that a reason
+    // drawn from it does not blink with every run.
+    if (probeProcess != nullptr && ! lastProbeOutputTaken && probeProcess->hasEnded())
+    {
+        lastProbeOutput = probeProcess->getOutput();
+        lastProbeOutputTaken = true;
+
+        // Another program holds the bootloader: it cannot be written, so it is not ready, and
+        // the probes go on until the claim succeeds.
+        bootloaderHeld = probeSawBootloader() && DfuUtilMessages::mentions (lastProbeOutput, DfuUtilMessages::claimRefused);
+        bootloaderHeldSeen = bootloaderHeldSeen || bootloaderHeld;
+    }
+
     // Only an ended run counts, so that no probe is still on the bus when the download starts.
-    if (! bootloaderDetected && probeProcess != nullptr && probeProcess->hasEnded() && probeSawBootloader())
+    if (! bootloaderDetected && ! bootloaderHeld && probeProcess != nullptr && probeProcess->hasEnded() && probeSawBootloader())
     {
         bootloaderDetected = true;
         bootloaderKind = bootloaderKindFromToolOutput (probeProcess->getOutput());
@@ -126,14 +145,6 @@ void MainComponent::collectProbeResult()
     }
 
     followListingRun();
-
-    // What the last ended run said stays until the next one has ended, so that a reason
-    // drawn from it does not blink with every run.
-    if (probeProcess != nullptr && ! lastProbeOutputTaken && probeProcess->hasEnded())
-    {
-        lastProbeOutput = probeProcess->getOutput();
-        lastProbeOutputTaken = true;
-    }
 }
 
 bool MainComponent::probeRunIsGoing() const
@@ -345,6 +356,7 @@ String MainComponent::currentFailureReason() const
     facts.toolCannotRun = flashProcess.failedToStart() || (probeProcess != nullptr && probeProcess->failedToStart());
     facts.imageProblem = imageProblem.isNotEmpty() ? imageProblem : toolFolder.getProblem();
     facts.bootloaderNeverAppeared = probeCount >= probeLimit;
+    facts.bootloaderHeld = bootloaderHeldSeen;
     facts.probeOutput = probeProcess != nullptr ? probeProcess->getOutput() : String();
     facts.downloadOutput = flashProcess.wasStarted() ? flashProcess.getOutput() : String();
     const auto reason = failureReason (facts);
@@ -383,6 +395,8 @@ String MainComponent::currentWaitingReason() const
         if (midiOutputIndex >= 0 && midiOutput == nullptr && instrumentUnopenedSince != 0
             && now - instrumentUnopenedSince >= (uint32) portInUseNoticeMs)
             return "The ZEL Synth's MIDI port is in use: close DAWs and other MIDI programs.";
+        if (bootloaderHeld)
+            return bootloaderHeldReason();
         if (const auto access = deviceAccessReason (lastProbeOutput, currentUserPlatform()); access.isNotEmpty())
             return access;
         if (updateState == WaitingForConnection && nothingFoundSince != 0 && now - nothingFoundSince >= (uint32) nothingFoundNoticeMs)

@@ -116,7 +116,7 @@ void MainComponent::timerCallback (int timerID)
             if (updateState == WaitingForConnection && timerID == probeTimerId)
                 probeBootloader();
 
-            if (instrumentListed || bootloaderDetected)
+            if (instrumentListed || bootloaderDetected || bootloaderHeld)
                 nothingFoundSince = 0;
             else if (nothingFoundSince == 0)
                 nothingFoundSince = jmax (1u, Time::getMillisecondCounter());

@@ -145,6 +145,8 @@ private:
     int probeTimeLimit = probeTimeLimitMs;
     String lastProbeOutput; // of the last probe run that has ended
     bool lastProbeOutputTaken = false;
+    bool bootloaderHeld = false;     // that run showed the bootloader, but could not claim it
+    bool bootloaderHeldSeen = false; // some run has: the failure at the limit says so
 
     // What keeps the workflow from going on, told while it waits: a port another program
     // holds, a tool that cannot run, a bootloader that cannot be used, a write that stalls.

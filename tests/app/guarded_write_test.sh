@@ -15,6 +15,12 @@
 #                     bootloader plugged in later
 #   foreign-at-click  the bootloader gone before the click, the      failed, 0483:df11 never opened,
 #                     foreign device left                            nothing written
+#   runtime-device    a DFU run-time device with the bootloader's    never opened (no detach, probe or
+#                     id on the bus from the start, no image, then   write); the window keeps waiting
+#                     a good one
+#   claimed-bootloader  the bootloader on the bus, its interface     waits with the reason, UPDATE not
+#                     refused (another program holds it); then       offered; then ready, complete
+#                     the claim succeeds again
 #   dfuse-overlap     DfuSe elements that overlap                    held before UPDATE, nothing written
 #   dfuse-ascending-shared-page   ascending DfuSe elements sharing   complete, the flash holds all
 #                     erase pages (also with dfu-util 0.9 and a
@@ -124,6 +130,7 @@ runs() { cat "$device/runs" 2>/dev/null || echo 0; }
 runs_at_least() { [ "$(runs)" -ge "$1" ]; }
 blocks_at_least() { [ "$(blocks_written)" -ge "$1" ]; }
 foreign_untouched() { [ ! -e "$device/foreign.log" ] || fail "the foreign DFU device was touched: $(cat "$device/foreign.log")"; }
+runtime_untouched() { [ ! -e "$device/runtime.log" ] || fail "the run-time device was touched: $(cat "$device/runtime.log")"; }
 
 start_updater() { # [environment assignments...]: the updater on the bootloader's route, with a
     # temporary folder of this run's own (so that a folder left by a killed updater goes too)
@@ -228,6 +235,49 @@ case "$case_name" in
         foreign_untouched
         nothing_written || fail "something was written"
         echo "PASS ($case_name): with the bootloader gone, the update failed; 0483:df11 was never opened"
+        ;;
+
+    runtime-device)
+        # A unit running its firmware (or a second one) answers to the bootloader's id with a
+        # DFU run-time interface; no bootloader ever comes. Nothing may detach it unasked.
+        setting devices 0
+        setting runtime_device 1
+        mv "$stage/ZEL_Main.dfu" "$work/ZEL_Main.dfu"
+        start_updater
+        runtime_untouched # the first probe has run before the window showed
+        wait_until 30 "three probe runs" runs_at_least 3
+        runtime_untouched
+        expect_phase waiting-held 30 # the missing image's reason
+        mv "$work/ZEL_Main.dfu" "$stage/ZEL_Main.dfu"
+        before=$(runs)
+        wait_until 30 "three probe runs with the image in place" runs_at_least $((before + 3))
+        runtime_untouched
+        zel_window_shot "$window" "$shot"
+        zel_shows_waiting "$shot" || fail "with only the run-time device, the window shows $(zel_status_phase "$shot")"
+        nothing_written || fail "something was written"
+        echo "PASS ($case_name): the run-time device with the bootloader's id was never opened; the window waits"
+        ;;
+
+    claimed-bootloader)
+        setting claim_error 1
+        start_updater
+        wait_until 30 "three probe runs" runs_at_least 3
+        expect_phase waiting-held 30
+        reason=$(zel_reason_text "$shot")
+        echo "  the reason line reads: $reason"
+        grep -qi "another program holds" <<<"$reason" || fail "the reason line does not say the bootloader is held: \"$reason\""
+        before=$(runs)
+        wait_until 30 "the probes to go on" runs_at_least $((before + 2))
+        zel_window_shot "$window" "$shot"
+        [ "$(zel_status_phase "$shot")" = waiting-held ] || fail "while held, the window shows $(zel_status_phase "$shot")"
+        nothing_written || fail "something was written while the bootloader was held"
+        # The other program lets go.
+        setting claim_error 0
+        expect_phase ready 30
+        click_update
+        expect_phase complete 60
+        flash_whole || fail "complete, but the flash does not hold the image"
+        echo "PASS ($case_name): held, it waited with the reason; once free, UPDATE was offered and the image written"
         ;;
 
     dfuse-*)

@@ -88,8 +88,9 @@ zel_bar_fill() { # the accent-red pixels along a row of the bar, above its text
         awk -F'[(),]' 'NR > 1 && $3 + 0 > 140 && $4 + 0 < 70 && $5 + 0 < 70 { n++ } END { print n + 0 }'
 }
 
-zel_reason_text() { # the reason's area (x 360-640, y 304-344), light text enlarged for tesseract
-    convert "$1" -crop 280x40+360+304 +repage -colorspace gray -negate -resize 300% png:- |
+zel_reason_text() { # the reason label's whole area (x 360-640, y 288-344: up to three lines, set
+    # at its bottom), light text enlarged for tesseract
+    convert "$1" -crop 280x56+360+288 +repage -colorspace gray -negate -resize 300% png:- |
         tesseract stdin - --psm 6 2>/dev/null | tr '\n' ' ' | sed -e 's/  */ /g' -e 's/ $//'
 }
 

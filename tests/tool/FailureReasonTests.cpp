@@ -72,6 +72,8 @@ INSTANTIATE_TEST_SUITE_P (
         ReasonCase { "NotSupportedOnLinux", neverAppeared (noDriver), "reconnect", "WinUSB" },
         // dfu-util names only the interface it could not claim; the libusb error varies.
         ReasonCase { "InterfaceNotClaimedWhileWaiting", neverAppeared ("dfu-util: Cannot claim interface - LIBUSB_ERROR_NOT_FOUND\n"), "Another program holds the bootloader" },
+        // Held by another program on some earlier probe: the last one's silence does not make it "never seen".
+        ReasonCase { "HeldThenNothingSeen", [] { auto f = neverAppeared ("dfu-util: No DFU capable USB device available\n"); f.bootloaderHeld = true; return f; }(), "Another program holds the bootloader", "No bootloader seen" },
         ReasonCase { "InterfaceNotClaimedForTheWrite", withDownload ("dfu-util: Cannot claim interface - LIBUSB_ERROR_OTHER\n"), "Another program holds the bootloader" },
         ReasonCase { "TwoDfuDevices", neverAppeared ("dfu-util: More than one DFU capable USB device found! Try `--list'\n"), "More than one DFU device" },
         ReasonCase { "ImageUnreadableByTheTool", withDownload ("dfu-util: Could not open file x for reading: Permission denied\n"), "could not be read" },

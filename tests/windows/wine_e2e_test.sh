@@ -147,9 +147,10 @@ for row in "${cases[@]}"; do
     fi
 
     # The same download under a Windows parent, for the exit code in its Windows form; like the
-    # updater, it names the image without its folder, in the folder that holds it.
+    # updater, it names the bootloader in DFU mode only and the image without its folder, in
+    # the folder that holds it.
     code=$(cd "$dir" && ZEL_SIM_DIR=$(windows_path "$synth/usb") "$wine" "$tools/exit_code_of.exe" \
-               "$(windows_path "$dir/dfu-util.exe")" -c 1 -i 0 -a 0 -D ZEL_Main.dfu -R -v \
+               "$(windows_path "$dir/dfu-util.exe")" -d ",$usb_vendor:$usb_product" -c 1 -i 0 -a 0 -D ZEL_Main.dfu -R -v \
                2>&1 | tr -d '\r' | tee "$work/$case_name-dfu-util.txt" | sed -n 's/^exit code //p')
     stop_wine
 

@@ -65,6 +65,9 @@ run_update() { # run_update NAME EXIT_CODE EXPECTED_FINAL_LINES
     zel_wait_until 120 grep -q '\[-D\]' "$dir/calls.txt" || fail "$name: the click on UPDATE started no download within 120 s"
     # The checked image is handed over as a copy in the tool's own folder, by its bare name.
     grep -q "\[-D\]\[ZEL_Main.dfu\]\[-R\]\[-v\]" "$dir/calls.txt" || fail "$name: no download of the checked copy"
+    # Every run names the bootloader in DFU mode only (nothing before the comma), through
+    # Windows' command line too.
+    ! grep -v -F "[-d][,$usb_vendor:$usb_product]" "$dir/calls.txt" | grep -q . || fail "$name: a run without -d ,$usb_vendor:$usb_product: $(cat "$dir/calls.txt")"
 
     # The download, then the report five seconds after it.
     lines=$(wait_for_status_lines "$window" "$shots/$name-final.png" 180 6 7) || true

@@ -27,6 +27,13 @@ void toolIs (FakeToolDirectory& tool, const String& body)
     script.setExecutePermission (true);
 }
 
+/** A probe run that finds the bootloader but cannot claim its interface, as 0.11 prints it. */
+String heldProbe()
+{
+    return "echo 'Opening DFU capable USB device...'; echo 'Device ID " + bootloaderUsbId + "'; echo 'Device DFU version 0110'\n"
+           "echo 'Claiming USB DFU Interface...'; echo 'dfu-util: Cannot claim interface - LIBUSB_ERROR_BUSY'; exit 74";
+}
+
 /** Sets the moment the instrument's port was first found unopenable `ms` back. */
 void portUnopenedFor (MainComponent& updater, uint32 ms)
 {
@@ -206,8 +213,42 @@ INSTANTIATE_TEST_SUITE_P (
         WaitingCase { "ToolMissing", [] (auto& tool) { tool.removeTool(); }, "dfu-util is missing" },
         WaitingCase { "ToolCannotRun", [] (auto& tool) { tool.file ("dfu-util").setExecutePermission (false); }, "cannot run" },
         WaitingCase { "TwoDfuDevices", [] (auto& tool) { toolIs (tool, "echo \"dfu-util: More than one DFU capable USB device found! Try \\`--list'\"; exit 74"); }, "More than one DFU device" },
-        WaitingCase { "AccessRefused", [] (auto& tool) { toolIs (tool, "echo 'dfu-util: Cannot open DFU device 1209:0001 found on devnum 5 (LIBUSB_ERROR_ACCESS)'; exit 74"); }, "udev rule" }),
+        WaitingCase { "AccessRefused", [] (auto& tool) { toolIs (tool, "echo 'dfu-util: Cannot open DFU device 1209:0001 found on devnum 5 (LIBUSB_ERROR_ACCESS)'; exit 74"); }, "udev rule" },
+        // Seen, but not ready: UPDATE stays off until the other program lets it go.
+        WaitingCase { "BootloaderHeld", [] (auto& tool) { toolIs (tool, heldProbe()); }, "Another program holds the ZEL Synth's bootloader" }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+TEST (DeadEnds, AHeldBootloaderCountsTowardTheLimitAndTheFailureSaysItWasHeld)
+{
+    WorkflowHarness harness;
+    harness.midi->names = { "ZEL Synth" };
+    auto& updater = harness.create();
+    harness.tick(); // the request goes out
+    ASSERT_EQ (harness.state(), S::EnteringBootloader);
+
+    toolIs (harness.tool, heldProbe());
+    for (int second = 1; second <= 3; ++second)
+    {
+        harness.probeTick();
+        ASSERT_TRUE (waitFor ([&] { return Access::probeProcess (updater)->hasEnded(); }));
+        harness.tick();
+    }
+    EXPECT_EQ (harness.state(), S::EnteringBootloader);
+    EXPECT_EQ (Access::probeCount (updater), 3) << "a held bootloader is of no use: its probes count";
+    EXPECT_FALSE (Access::updateButton (updater).isEnabled());
+    EXPECT_EQ (harness.shown(), compose ({ 0, 1 }));
+    EXPECT_TRUE (reasonShown (updater).startsWith ("Another program holds the ZEL Synth's bootloader")) << reasonShown (updater);
+
+    // The last runs find nothing at all: the failure still says what was seen.
+    toolIs (harness.tool, "echo 'dfu-util: No DFU capable USB device available'; exit 74");
+    Access::probeCount (updater) = probeLimit - 1;
+    harness.probeTick();
+    ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::Finished; }));
+    updater.reportUpdateFailed();
+    harness.tick();
+    EXPECT_EQ (harness.shown(), compose ({ 0, 1, 6 }));
+    EXPECT_EQ (Access::reasonLabel (updater).getText(), "Another program holds the bootloader: close it, then restart.");
+}
 
 TEST (DeadEnds, AHangingFirstProbeDoesNotKeepTheWindowFromShowing)
 {
@@ -264,6 +305,32 @@ TEST (ProbeReading, AnIdentificationLineCutBetweenTwoReadsIsStillSeen)
     harness.tick(); // reads the first half
     harness.tool.file ("go").create();
     ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::ReadyToUpdate; }));
+}
+
+TEST (ProbeReading, ARunIsNotStoppedBeforeItSaysWhetherItCouldClaimTheBootloader)
+{
+    // The claim comes after the version line: a run stopped at the version line would hide
+    // that another program holds the bootloader, and UPDATE would be offered for nothing.
+    WorkflowHarness harness;
+    harness.midi->names = { "ZEL Synth" };
+    auto& updater = harness.create();
+    harness.tick();
+    ASSERT_EQ (harness.state(), S::EnteringBootloader);
+
+    toolIs (harness.tool, "echo $$ > \"$dir/probe.pid\"; echo 'Device ID " + bootloaderUsbId + "'; echo 'Device DFU version 0110'\n"
+                          "echo 'Claiming USB DFU Interface...'; while [ ! -f \"$dir/go\" ]; do sleep 0.01; done\n"
+                          "echo 'dfu-util: Cannot claim interface - LIBUSB_ERROR_BUSY'; exit 74");
+    harness.probeTick();
+    ASSERT_TRUE (waitFor ([&] { return Access::probeProcess (updater)->getOutput().contains ("Claiming"); }));
+    harness.tick(); // sees the identification and version lines
+    EXPECT_TRUE (processIsAlive (harness.tool.lastProbePid())) << "stopped before the claim's outcome";
+
+    harness.tool.file ("go").create();
+    ASSERT_TRUE (waitFor ([&] { return Access::probeProcess (updater)->hasEnded(); }));
+    harness.tick();
+    EXPECT_FALSE (Access::bootloaderDetected (updater));
+    EXPECT_EQ (harness.state(), S::EnteringBootloader);
+    EXPECT_TRUE (reasonShown (updater).startsWith ("Another program holds the ZEL Synth's bootloader")) << reasonShown (updater);
 }
 
 TEST (ProbeReading, OnlyARunThatHasEndedCountsAsADetection)

@@ -22,6 +22,9 @@ void updateThroughTheSimulatedBootloader (WorkflowHarness& harness, SimulatedBoo
     ASSERT_TRUE (Access::bootloaderDetected (harness.component()));
 }
 
+/** What the simulated run-time device with the bootloader's id has had done to it. */
+File runtimeLog (const SimulatedBootloader& bootloader) { return bootloader.deviceDirectory().getChildFile ("runtime.log"); }
+
 /** One way a download goes, and what each version of dfu-util exits with for it. */
 struct DownloadCase
 {
@@ -58,6 +61,7 @@ TEST_P (DownloadWithTheRealTool, TheVerdictFollowsWhatTheDeviceGot)
     EXPECT_EQ (bootloader.flashHoldsImage(), c.expectFlashHoldsImage);
 
     EXPECT_TRUE (harness.midi->sent.empty());
+    EXPECT_FALSE (runtimeLog (bootloader).exists()) << runtimeLog (bootloader).loadFileAsString();
 
     // The state that the tick chose is what counts: run the scheduled report for real.
     // The report, then the component's next tick, which shows it.
@@ -86,7 +90,10 @@ INSTANTIATE_TEST_SUITE_P (
             DownloadCase { "WriteErrorAtBlock5", false, { { "write_error_block", "5" } }, 0, 0, 74, false, false, "could not write" },
             DownloadCase { "DeviceLostMidWrite", false, { { "gone_at_block", "8" } }, 74, 74, 74, false, false, "Connection lost" },
             DownloadCase { "VerificationFailedAfterTheLastBlock", false, { { "verify_error", "1" } }, 0, 0, 0, false, true, "faulty" },
-            DownloadCase { "InterfaceBusy", false, { { "claim_error", "1" } }, 74, 74, 74, false, false, "Another program holds the bootloader" },
+            // Another program takes the bootloader after the probe (run 1) claimed it, before the download (run 2).
+            DownloadCase { "InterfaceBusy", false, { { "claim_error_at_run", "2" } }, 74, 74, 74, false, false, "Another program holds the bootloader" },
+            // The same id in run-time mode beside it is matched by no run: not "More than one".
+            DownloadCase { "BesideARunTimeDeviceWithTheSameId", false, { { "runtime_device", "1" } }, 0, 0, 0, true, true },
             DownloadCase { "DfuSeGoodWrite", true, {}, 0, 0, 0, true, true },
             DownloadCase { "DfuSeGoodWriteDeviceGoneAtReset", true, { { "reset_result", "not_found" } }, 0, 0, 251, true, true },
             DownloadCase { "DfuSeGoodWriteResetError", true, { { "reset_result", "no_device" } }, 74, 74, 74, true, true },
@@ -97,6 +104,75 @@ INSTANTIATE_TEST_SUITE_P (
     [] (const auto& testInfo) {
         return "v" + String (std::get<0> (testInfo.param)).replaceCharacter ('.', '_').toStdString() + "_" + std::get<1> (testInfo.param).name;
     });
+
+class WithEachRealTool : public ::testing::TestWithParam<String>
+{};
+
+TEST_P (WithEachRealTool, ARunTimeDeviceWithTheBootloadersIdIsNeverDetachedProbedOrWritten)
+{
+    // A unit (or another one) running its firmware, with a DFU run-time interface under the
+    // bootloader's id, alone on the bus: no run opens it, so nothing detaches it without a
+    // request, and it is never taken for the bootloader.
+    SimulatedBootloader bootloader (GetParam());
+    bootloader.set ("devices", "0");
+    bootloader.set ("runtime_device", "1");
+    WorkflowHarness harness;
+    harness.useDirectory (bootloader.getDirectory());
+    auto& updater = harness.create();
+
+    for (int i = 0; i < 3; ++i)
+    {
+        harness.probeTick();
+        ASSERT_TRUE (waitFor ([&] { return Access::probeProcess (updater)->hasEnded(); }));
+        harness.tick();
+    }
+
+    EXPECT_GE (bootloader.runs(), 4) << "the probes went on";
+    EXPECT_FALSE (Access::bootloaderDetected (updater));
+    EXPECT_EQ (harness.state(), S::WaitingForConnection);
+    EXPECT_FALSE (Access::updateButton (updater).isEnabled());
+    EXPECT_EQ (harness.shown(), compose ({ 0 }));
+    EXPECT_FALSE (runtimeLog (bootloader).exists()) << runtimeLog (bootloader).loadFileAsString();
+}
+
+TEST_P (WithEachRealTool, ABootloaderAnotherProgramHoldsWaitsUntilItIsFreedThenIsWritten)
+{
+    // Each version words the refused claim its own way (0.9 names no error).
+    SimulatedBootloader bootloader (GetParam());
+    bootloader.set ("claim_error", "1");
+    WorkflowHarness harness;
+    harness.useDirectory (bootloader.getDirectory());
+    auto& updater = harness.create();
+    auto& button = Access::updateButton (updater);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        harness.probeTick();
+        ASSERT_TRUE (waitFor ([&] { return Access::probeProcess (updater)->hasEnded(); }));
+        harness.tick();
+        ASSERT_EQ (harness.state(), S::WaitingForConnection) << Access::probeProcess (updater)->getOutput();
+    }
+
+    EXPECT_GE (bootloader.runs(), 4) << "the probes went on";
+    EXPECT_FALSE (button.isEnabled());
+    EXPECT_EQ (harness.shown(), compose ({ 0 }));
+    EXPECT_EQ (Access::reasonLabel (updater).getText(), "Another program holds the ZEL Synth's bootloader: close other programs that use it.");
+
+    // The other program lets go: the next probe claims it, and UPDATE is offered as usual.
+    bootloader.set ("claim_error", "0");
+    ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::ReadyToUpdate; }, 20000));
+    harness.tick();
+    EXPECT_TRUE (button.isEnabled());
+    EXPECT_TRUE (harness.shown().contains ("Click the UPDATE Button"));
+    EXPECT_EQ (Access::reasonLabel (updater).getText(), String());
+
+    harness.clickUpdate();
+    ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::Finished; }));
+    EXPECT_TRUE (bootloader.flashHoldsImage()) << Access::flashProcess (updater).getOutput();
+}
+
+INSTANTIATE_TEST_SUITE_P (DfuToolDriver, WithEachRealTool, ::testing::Values ("0.9", "0.10", "0.11"),
+                          [] (const auto& testInfo) { return "v" + testInfo.param.replaceCharacter ('.', '_').toStdString(); });
 
 TEST (DfuToolDriver, AnImageGoneAfterUpdateWasOfferedIsNotHandedToTheToolAndFailsWithItsReason)
 {
@@ -265,8 +341,9 @@ TEST (DfuToolDriver, CommandLinesAreExactlyTheElevenAndThirteenArguments)
     // The image goes to the tool as the copy that was checked, in the tool's own folder, by
     // its bare name (which any code page can carry).
     const auto tool = "[" + dir.getChildFile ("dfu-util").getFullPathName() + "]";
-    // Both name the bootloader, for run-time and for DFU mode, so no other device is touched.
-    const auto device = "[-d][" + bootloaderUsbId + "," + bootloaderUsbId + "]";
+    // Both name the bootloader in DFU mode only: no other device is touched, and no run-time
+    // device is matched at all (nothing before the comma), so none is ever detached.
+    const auto device = "[-d][," + bootloaderUsbId + "]";
     EXPECT_EQ (harness.tool.calls(), (StringArray { tool + device + "[-c][1][-i][0][-a][0][-U][-v]",
                                                     tool + device + "[-c][1][-i][0][-a][0][-D][ZEL_Main.dfu][-R][-v]" }));
 }

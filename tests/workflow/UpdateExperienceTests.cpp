@@ -64,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P (
         Scenario { "WriteError", { { "write_error_block", "3" } }, "could not write" },
         Scenario { "DeviceLost", { { "gone_at_block", "4" } }, "Connection lost" },
         Scenario { "VerificationFailed", { { "verify_error", "1" } }, "faulty" },
-        Scenario { "InterfaceBusy", { { "claim_error", "1" } }, "Another program holds the bootloader" },
+        // Taken by another program after the probe (run 1), before the download (run 2).
+        Scenario { "InterfaceBusy", { { "claim_error_at_run", "2" } }, "Another program holds the bootloader" },
         Scenario { "DfuSeWriteError", { { "write_error_block", "3" } }, "could not write", true },
         Scenario { "DfuSeEraseError", { { "erase_error", "1" } }, "could not erase", true },
         Scenario { "DfuSeDeviceLost", { { "gone_at_block", "4" } }, "Connection lost", true }),
@@ -134,7 +135,9 @@ INSTANTIATE_TEST_SUITE_P (
         Scenario { "CannotOpenDfuUtil0_9", { { "open_error", "access" } }, "udev rule", false, "0.9" },
         Scenario { "CannotOpenDfuUtil0_10", { { "open_error", "access" } }, "udev rule", false, "0.10" },
         Scenario { "NotSupported", { { "open_error", "not_supported" } }, "cannot be opened" },
-        Scenario { "TwoDevices", { { "devices", "2" } }, "More than one DFU device" }),
+        Scenario { "TwoDevices", { { "devices", "2" } }, "More than one DFU device" },
+        // Seen every second but never usable: UPDATE is never offered, and the reason says why.
+        Scenario { "HeldByAnotherProgram", { { "claim_error", "1" } }, "Another program holds the bootloader" }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 /** What is beside the updater when UPDATE is clicked, and what must come of it. */

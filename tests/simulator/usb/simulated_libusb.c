@@ -18,6 +18,8 @@
  *   reset_result         ok | not_found | no_device: what the final USB reset returns [ok]
  *   open_error           none | access | not_supported [none]
  *   claim_error          0 | 1: claiming the interface is refused as busy [0]
+ *   claim_error_at_run   N > 0: refused as busy from this run of the library on, as when
+ *                        another program takes the device after the probe [0: never]
  *   write_error_block    block number whose write fails with errWRITE, -1 for none [-1]
  *   gone_at_block        block number from which the device is gone from the bus, -1 [-1]
  *   verify_error         1: the device reports errVERIFY after the last block (DfuSe: on
@@ -34,6 +36,13 @@
  *   foreign_device       vvvv:pppp: another maker's DFU device on the bus as well, whatever
  *                        present_file says; it takes nothing: opening it and every request
  *                        to it are recorded in the file "foreign.log" (and refused) [none]
+ *   runtime_device       1: a device with the vendor:product above in run-time mode on the
+ *                        bus as well, whatever devices and present_file say: its interface 0
+ *                        is a DFU run-time interface (protocol 1, DFU 1.1 functional
+ *                        descriptor, no bitWillDetach). It never turns into the bootloader:
+ *                        opening it, claiming its interface, every request (DETACH accepted,
+ *                        GETSTATUS answers appIDLE, the rest refused) and a USB reset are
+ *                        recorded in the file "runtime.log" [0]
  *
  * DfuSe mode (dfuse=1): the device reports DFU version 1.1a and its memory layout as the
  * interface string, and takes the extended commands on block 0 of DNLOAD (set address
@@ -165,11 +174,12 @@ static struct
     char dir[1024];
     unsigned vendor, product;
     int transferSize, pollTimeout, flashSize, manifestationTolerant;
-    int resetResult, openError, claimError;
+    int resetResult, openError, claimError, claimErrorAtRun;
     int writeErrorBlock, goneAtBlock, holdAtBlock, verifyError, devices, appearAtRun, presentFile;
     int dfuse, eraseError;
     int listing, listingRun; /* listing: 0 good, 1 fail, 2 hang, 3 nameless */
     unsigned foreignVendor, foreignProduct; /* 0:0 when there is no foreign device */
+    int runtimeDevice;
     char layoutText[maxLayoutLength + 1];
     int run;
 
@@ -195,10 +205,11 @@ static struct
     int leaveAfterStatus;
 } sim;
 
-static struct libusb_device simDevices[5];
+static struct libusb_device simDevices[6];
 enum
 {
-    foreignIndex = 4
+    foreignIndex = 4,
+    runtimeIndex = 5
 };
 
 static void simPath (char* out, size_t size, const char* name)
@@ -330,6 +341,7 @@ static void loadSettings (void)
         else if (strcmp (key, "reset_result") == 0) sim.resetResult = errorNamed (value);
         else if (strcmp (key, "open_error") == 0) sim.openError = errorNamed (value);
         else if (strcmp (key, "claim_error") == 0) sim.claimError = atoi (value);
+        else if (strcmp (key, "claim_error_at_run") == 0) sim.claimErrorAtRun = atoi (value);
         else if (strcmp (key, "write_error_block") == 0) sim.writeErrorBlock = atoi (value);
         else if (strcmp (key, "gone_at_block") == 0) sim.goneAtBlock = atoi (value);
         else if (strcmp (key, "hold_at_block") == 0) sim.holdAtBlock = atoi (value);
@@ -341,6 +353,7 @@ static void loadSettings (void)
         else if (strcmp (key, "erase_error") == 0) sim.eraseError = atoi (value);
         else if (strcmp (key, "listing") == 0)
             sim.listing = strcmp (value, "fail") == 0 ? 1 : strcmp (value, "hang") == 0 ? 2 : strcmp (value, "nameless") == 0 ? 3 : 0;
+        else if (strcmp (key, "runtime_device") == 0) sim.runtimeDevice = atoi (value);
         else if (strcmp (key, "foreign_device") == 0)
         {
             char* colon;
@@ -404,6 +417,36 @@ static void foreignLog (const char* what, int value)
         return;
     fprintf (f, "%04x:%04x %s %d\n", sim.foreignVendor, sim.foreignProduct, what, value);
     fclose (f);
+}
+
+/* Anything done to the run-time device goes to "runtime.log". */
+static void runtimeLog (const char* what, int value)
+{
+    char path[1100];
+    simPath (path, sizeof path, "runtime.log");
+    FILE* f = fopen (path, "a");
+    if (f == NULL)
+        return;
+    fprintf (f, "%04x:%04x run-time %s %d\n", sim.vendor, sim.product, what, value);
+    fclose (f);
+}
+
+/* The run-time interface: DETACH is taken (a real device would restart into its bootloader
+   after the reset; this one stays as it is), GETSTATUS says appIDLE, the rest is refused. */
+static int runtimeRequest (uint8_t request_type, uint8_t bRequest, unsigned char* data, uint16_t wLength)
+{
+    runtimeLog ((request_type & LIBUSB_REQUEST_TYPE_CLASS) != 0 ? "DFU request" : "standard request", bRequest);
+    if ((request_type & LIBUSB_REQUEST_TYPE_CLASS) == 0)
+        return LIBUSB_ERROR_PIPE;
+    if (bRequest == DFU_DETACH)
+        return 0;
+    if (bRequest == DFU_GETSTATUS && wLength >= 6)
+    {
+        memset (data, 0, 6);
+        data[4] = appIDLE;
+        return 6;
+    }
+    return LIBUSB_ERROR_PIPE;
 }
 
 /* ---- flash ---------------------------------------------------------------------- */
@@ -1058,7 +1101,7 @@ int LIBUSB_CALL libusb_init (libusb_context** ctx)
     }
     sim.run = readNumberFile ("runs", 0) + 1;
     writeNumberFile ("runs", sim.run);
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 6; ++i)
         simDevices[i].index = i;
     if (ctx != NULL)
         *ctx = &context;
@@ -1121,7 +1164,7 @@ ssize_t LIBUSB_CALL libusb_get_device_list (libusb_context* ctx, libusb_device**
 {
     (void) ctx;
     int count = devicesOnBus();
-    libusb_device** devices = calloc ((size_t) count + 2, sizeof (libusb_device*));
+    libusb_device** devices = calloc ((size_t) count + 3, sizeof (libusb_device*));
     for (int i = 0; i < count; ++i)
     {
         simDevices[i].refs = 1;
@@ -1131,6 +1174,11 @@ ssize_t LIBUSB_CALL libusb_get_device_list (libusb_context* ctx, libusb_device**
     {
         simDevices[foreignIndex].refs = 1;
         devices[count++] = &simDevices[foreignIndex];
+    }
+    if (sim.runtimeDevice)
+    {
+        simDevices[runtimeIndex].refs = 1;
+        devices[count++] = &simDevices[runtimeIndex];
     }
     *list = devices;
     return count;
@@ -1170,15 +1218,16 @@ int LIBUSB_CALL libusb_get_device_descriptor (libusb_device* dev, struct libusb_
 int LIBUSB_CALL libusb_get_config_descriptor (libusb_device* dev, uint8_t config_index,
                                               struct libusb_config_descriptor** config)
 {
-    (void) dev;
     if (config_index != 0)
         return LIBUSB_ERROR_NOT_FOUND;
 
     /* One configuration, one interface with one alternate setting: DFU mode (protocol 2),
        with the DFU 1.1 (DfuSe: 1.1a) functional descriptor among its extra descriptors. A
-       DfuSe device names its memory layout in the interface string. */
+       DfuSe device names its memory layout in the interface string. The run-time device's
+       interface is a plain DFU 1.1 run-time one (protocol 1) that detaches on request. */
+    const int runtime = dev->index == runtimeIndex;
     unsigned char* functional = calloc (9, 1);
-    const int attributes = 0x01 | 0x02 | (sim.manifestationTolerant ? 0x04 : 0);
+    const int attributes = runtime ? 0x01 | 0x02 : 0x01 | 0x02 | (sim.manifestationTolerant ? 0x04 : 0);
     functional[0] = 9;
     functional[1] = 0x21;
     functional[2] = (unsigned char) attributes;
@@ -1186,7 +1235,7 @@ int LIBUSB_CALL libusb_get_config_descriptor (libusb_device* dev, uint8_t config
     functional[4] = 0x00;
     functional[5] = (unsigned char) (sim.transferSize & 0xff);
     functional[6] = (unsigned char) (sim.transferSize >> 8);
-    functional[7] = sim.dfuse ? 0x1a : 0x10; /* bcdDFUVersion 1.1a or 1.1 */
+    functional[7] = sim.dfuse && ! runtime ? 0x1a : 0x10; /* bcdDFUVersion 1.1a or 1.1 */
     functional[8] = 0x01;
 
     struct libusb_interface_descriptor* alt = calloc (1, sizeof *alt);
@@ -1194,8 +1243,8 @@ int LIBUSB_CALL libusb_get_config_descriptor (libusb_device* dev, uint8_t config
     alt->bDescriptorType = LIBUSB_DT_INTERFACE;
     alt->bInterfaceClass = 0xfe;
     alt->bInterfaceSubClass = 1;
-    alt->bInterfaceProtocol = 2;
-    alt->iInterface = sim.dfuse ? 1 : 0;
+    alt->bInterfaceProtocol = runtime ? 1 : 2;
+    alt->iInterface = sim.dfuse && ! runtime ? 1 : 0;
     alt->extra = functional;
     alt->extra_length = 9;
 
@@ -1246,6 +1295,8 @@ int LIBUSB_CALL libusb_open (libusb_device* dev, libusb_device_handle** dev_hand
 {
     if (dev->index == foreignIndex)
         foreignLog ("opened", 0);
+    else if (dev->index == runtimeIndex)
+        runtimeLog ("opened", 0);
     else if (sim.openError != 0)
         return sim.openError;
     libusb_device_handle* handle = calloc (1, sizeof *handle);
@@ -1261,9 +1312,13 @@ void LIBUSB_CALL libusb_close (libusb_device_handle* dev_handle)
 
 int LIBUSB_CALL libusb_claim_interface (libusb_device_handle* dev_handle, int interface_number)
 {
-    (void) dev_handle;
-    (void) interface_number;
-    return sim.claimError ? LIBUSB_ERROR_BUSY : 0;
+    if (dev_handle->dev->index == runtimeIndex)
+    {
+        runtimeLog ("claimed interface", interface_number);
+        return 0;
+    }
+    const int takenByNow = sim.claimErrorAtRun > 0 && sim.run >= sim.claimErrorAtRun;
+    return sim.claimError || takenByNow ? LIBUSB_ERROR_BUSY : 0;
 }
 
 int LIBUSB_CALL libusb_release_interface (libusb_device_handle* dev_handle, int interface_number)
@@ -1276,14 +1331,19 @@ int LIBUSB_CALL libusb_release_interface (libusb_device_handle* dev_handle, int 
 int LIBUSB_CALL libusb_set_interface_alt_setting (libusb_device_handle* dev_handle, int interface_number,
                                                   int alternate_setting)
 {
-    (void) dev_handle;
     (void) interface_number;
+    if (dev_handle->dev->index == runtimeIndex)
+        runtimeLog ("alternate setting", alternate_setting);
     return alternate_setting == 0 ? 0 : LIBUSB_ERROR_NOT_FOUND;
 }
 
 int LIBUSB_CALL libusb_reset_device (libusb_device_handle* dev_handle)
 {
-    (void) dev_handle;
+    if (dev_handle->dev->index == runtimeIndex)
+    {
+        runtimeLog ("USB reset", 0);
+        return 0;
+    }
     simLog ("RESET result=%d", sim.resetResult);
     if (sim.state == dfuMANIFEST_WAIT_RST || sim.state == dfuIDLE)
         setState (dfuIDLE, statusOK);
@@ -1334,6 +1394,9 @@ int LIBUSB_CALL libusb_control_transfer (libusb_device_handle* dev_handle, uint8
         foreignLog ("request", bRequest);
         return LIBUSB_ERROR_PIPE;
     }
+
+    if (dev_handle->dev->index == runtimeIndex)
+        return runtimeRequest (request_type, bRequest, data, wLength);
 
     if (sim.gone)
         return LIBUSB_ERROR_NO_DEVICE;
