@@ -240,25 +240,22 @@ File makeFolderIn (const File& place, const String& marker, int& folderFd, Strin
     if (error == 0 && ::fchmod (folderFd, 0700) != 0)
         error = errno;
 
-    if (error == 0)
-    {
-        const auto text = marker.toStdString();
-        const int fd = ::openat (folderFd, ToolFolder::markerName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        error = fd < 0 ? errno : writeWhole (fd, text.data(), text.size(), plainWrite);
-    }
-
     if (error != 0)
     {
         if (folderFd >= 0)
-        {
-            ::unlinkat (folderFd, ToolFolder::markerName, 0);
             ::close (folderFd);
-            folderFd = -1;
-        }
+        folderFd = -1;
         ::rmdir (path.data());
         cause = causeOf (error);
         return {};
     }
+
+    // Without its marker the folder still serves (a full temporary folder fails the copy
+    // later, with its reason); only a later start could not tell it was left by this process.
+    const auto text = marker.toStdString();
+    const int fd = ::openat (folderFd, ToolFolder::markerName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 || writeWhole (fd, text.data(), text.size(), plainWrite) != 0)
+        ::unlinkat (folderFd, ToolFolder::markerName, 0);
 
     return File (String::fromUTF8 (path.data()));
 }
