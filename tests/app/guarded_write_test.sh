@@ -5,8 +5,9 @@
 # screenshots (status_panel.sh), what the unit got from the simulated flash. One case a run:
 #
 #   case              what is done                                   what must come of it
-#   full-tmp          TMPDIR on a tmpfs with no space left           failed, nothing sent to the unit
-#   nearly-full-tmp   TMPDIR on a tmpfs with 20 KiB left             failed, nothing sent to the unit
+#   full-tmp          TMPDIR on a tmpfs with no space left, under    failed, nothing sent to the unit;
+#                     a long folder name                             the reason line ends with the cause
+#   nearly-full-tmp   TMPDIR on a tmpfs with 20 KiB left, likewise   likewise
 #   readonly-tmp      TMPDIR on a read-only tmpfs                    complete from the runtime folder,
 #                                                                    nothing in the working folder
 #   folder-removed    the tool's folder deleted while waiting,       ready, complete
@@ -71,7 +72,7 @@ cleanup() {
     [ -n "$updater" ] && kill -9 "$updater" 2>/dev/null || true
     for pid in $(tool_pids); do kill -9 "$pid" 2>/dev/null || true; done
     zel_stop_xvfb
-    mountpoint -q "$work/small-tmp" 2>/dev/null && umount "$work/small-tmp"
+    [ -n "${small:-}" ] && mountpoint -q "$small" 2>/dev/null && umount "$small"
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -145,7 +146,8 @@ wait_until 60 "the X server on $DISPLAY to answer" display_answers
 
 case "$case_name" in
     full-tmp | nearly-full-tmp)
-        small="$work/small-tmp"
+        # Deep under a long folder name: the reason line still ends with the cause.
+        small="$work/a folder with a long name, for the temporary files of this test, longer than a reason line/and a folder in it/small-tmp"
         mkdir -p "$small"
         mount -t tmpfs -o size=64k,mode=1777 zel-small-tmp "$small"
         if [ "$case_name" = full-tmp ]; then
@@ -161,6 +163,10 @@ case "$case_name" in
         nothing_written || fail "something was sent to the unit: $(grep DNLOAD "$device/log" | head -n 3)"
         [ -z "$(download_pid || true)" ] || fail "dfu-util still writes"
         [ -z "$(find "$started_from" -mindepth 1 -print -quit)" ] || fail "files landed in the working folder: $(ls -A "$started_from")"
+        reason=$(zel_reason_text "$shot")
+        echo "  the reason line reads: $reason"
+        echo "$reason" | grep -qi "no space left" || fail "the reason line does not give the cause: \"$reason\""
+        echo "$reason" | grep -qi "small-tmp" || fail "the reason line does not name the folder: \"$reason\""
         echo "PASS ($case_name): the update failed with its reason line; nothing was sent to the unit"
         ;;
 
