@@ -20,7 +20,7 @@ mkdir -p "$TMPDIR"
 first=""
 cover=""
 cleanup() {
-    [ -n "$cover" ] && kill "$cover" 2>/dev/null || true
+    if [ -n "$cover" ]; then kill "$cover" 2>/dev/null || true; fi
     if [ -n "$first" ]; then
         kill "$first" 2>/dev/null || true
         zel_wait_until 60 eval '! kill -0 "$first" 2>/dev/null' || kill -9 "$first" 2>/dev/null || true
