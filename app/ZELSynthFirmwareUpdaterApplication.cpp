@@ -1,5 +1,8 @@
 #include "app/ZELSynthFirmwareUpdaterApplication.h"
 
+#include "app/FrontWindow.h"
+#include "tool/ToolFolder.h"
+
 #include "workflow/Constants.h"
 #include "workflow/MainComponent.h"
 
@@ -11,10 +14,29 @@ ZELSynthFirmwareUpdaterApplication::~ZELSynthFirmwareUpdaterApplication() = defa
 
 const String ZELSynthFirmwareUpdaterApplication::getApplicationName() { return applicationName; }
 const String ZELSynthFirmwareUpdaterApplication::getApplicationVersion() { return applicationVersion; }
-bool ZELSynthFirmwareUpdaterApplication::moreThanOneInstanceAllowed() { return false; }
+
+bool ZELSynthFirmwareUpdaterApplication::moreThanOneInstanceAllowed()
+{
+#if JUCE_LINUX
+    return true; // SingleInstance takes JUCE's lock itself, and hands over to the first instance
+#else
+    return false;
+#endif
+}
 
 void ZELSynthFirmwareUpdaterApplication::initialise (const String&)
 {
+    singleInstance = std::make_unique<SingleInstance> (getApplicationName(), [this] { anotherInstanceStarted ({}); });
+    if (! singleInstance->isFirst())
+    {
+        // The first one has been asked to come forward; this one ends, with status 0.
+        quit();
+        return;
+    }
+
+    // The tool folders of updaters that were killed or crashed, with the image copy in them.
+    ToolFolder::removeLeftovers();
+
     // Installed after JUCE's own Ctrl+C handler, which would quit at once.
     quitSignals = std::make_unique<QuitSignals> ([this] { systemRequestedQuit(); });
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
@@ -24,9 +46,15 @@ void ZELSynthFirmwareUpdaterApplication::shutdown()
 {
     mainWindow = nullptr;
     quitSignals = nullptr;
+    singleInstance = nullptr;
 }
 
-void ZELSynthFirmwareUpdaterApplication::anotherInstanceStarted (const String&) {}
+void ZELSynthFirmwareUpdaterApplication::anotherInstanceStarted (const String&)
+{
+    // The user started it again, most likely not seeing the window: show it.
+    if (mainWindow != nullptr)
+        bringToFront (*mainWindow);
+}
 
 void ZELSynthFirmwareUpdaterApplication::systemRequestedQuit()
 {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/QuitSignals.h"
+#include "app/SingleInstance.h"
 #include "app/WineRepaint.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -48,5 +49,6 @@ public:
 private:
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<QuitSignals> quitSignals;
+    std::unique_ptr<SingleInstance> singleInstance;
 };
 } // namespace QZ::Hardware::ZELSynthFirmwareUpdater

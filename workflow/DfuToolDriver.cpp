@@ -249,7 +249,8 @@ String MainComponent::placeImageForTheTool (const MemoryBlock& checkedImage)
     // or read-only temporary folder) stops the update here. The original file is never
     // handed to the tool: it may have changed since it was checked.
     // The probes' read-out of the flash ("-v") is of no more use and takes room the copy needs.
-    if (toolFolder.getFolder() != File())
+    // Only in a folder that is still ours: one made again by someone else is left alone.
+    if (toolFolder.ensure())
         toolFolder.getFolder().getChildFile ("-v").deleteFile();
     const auto problem = toolFolder.placeCopy (toolFileNames[1], checkedImage);
     flashProcess.setWorkingDirectory (toolFolder.getFolder());

@@ -5,12 +5,20 @@
 # screenshots (status_panel.sh), what the unit got from the simulated flash. One case a run:
 #
 #   case              what is done                                   what must come of it
-#   full-tmp          TMPDIR on a tmpfs with no space left           failed, nothing sent to the unit
-#   nearly-full-tmp   TMPDIR on a tmpfs with 20 KiB left             failed, nothing sent to the unit
+#   full-tmp          TMPDIR on a tmpfs with no space left, under    failed, nothing sent to the unit;
+#                     a long folder name                             the reason line ends with the cause
+#   nearly-full-tmp   TMPDIR on a tmpfs with 20 KiB left, likewise   likewise
 #   readonly-tmp      TMPDIR on a read-only tmpfs                    complete from the runtime folder,
 #                                                                    nothing in the working folder
 #   folder-removed    the tool's folder deleted while waiting,       ready, complete
 #                     then the bootloader plugged in
+#   foreign-folder    the tool's folder deleted while waiting and    a new folder of its own; nothing
+#                     made again by someone else with mode 0777      written into the other one, which
+#                     under the same name, then the bootloader       outlives the updater; complete
+#                     plugged in
+#   killed-instance-  an updater SIGKILLed after its probes found    the next start removes the killed
+#   folder            the bootloader; a folder whose marker names    one's folder and leaves the other
+#                     a live process; an unmarked folder             two alone; complete
 #   foreign-device    0483:df11 on the bus from the start, the       never opened; complete
 #                     bootloader plugged in later
 #   foreign-at-click  the bootloader gone before the click, the      failed, 0483:df11 never opened,
@@ -76,7 +84,7 @@ cleanup() {
     [ -n "$updater" ] && kill -9 "$updater" 2>/dev/null || true
     for pid in $(tool_pids); do kill -9 "$pid" 2>/dev/null || true; done
     zel_stop_xvfb
-    mountpoint -q "$work/small-tmp" 2>/dev/null && umount "$work/small-tmp"
+    [ -n "${small:-}" ] && mountpoint -q "$small" 2>/dev/null && umount "$small"
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -151,7 +159,8 @@ wait_until 60 "the X server on $DISPLAY to answer" display_answers
 
 case "$case_name" in
     full-tmp | nearly-full-tmp)
-        small="$work/small-tmp"
+        # Deep under a long folder name: the reason line still ends with the cause.
+        small="$work/a folder with a long name, for the temporary files of this test, longer than a reason line/and a folder in it/small-tmp"
         mkdir -p "$small"
         mount -t tmpfs -o size=64k,mode=1777 zel-small-tmp "$small"
         if [ "$case_name" = full-tmp ]; then
@@ -167,6 +176,10 @@ case "$case_name" in
         nothing_written || fail "something was sent to the unit: $(grep DNLOAD "$device/log" | head -n 3)"
         [ -z "$(download_pid || true)" ] || fail "dfu-util still writes"
         [ -z "$(find "$started_from" -mindepth 1 -print -quit)" ] || fail "files landed in the working folder: $(ls -A "$started_from")"
+        reason=$(zel_reason_text "$shot")
+        echo "  the reason line reads: $reason"
+        echo "$reason" | grep -qi "no space left" || fail "the reason line does not give the cause: \"$reason\""
+        echo "$reason" | grep -qi "small-tmp" || fail "the reason line does not name the folder: \"$reason\""
         echo "PASS ($case_name): the update failed with its reason line; nothing was sent to the unit"
         ;;
 
@@ -203,6 +216,68 @@ case "$case_name" in
         expect_phase complete 60
         flash_whole || fail "complete, but the flash does not hold the image"
         echo "PASS ($case_name): the folder was made again; the bootloader plugged in afterwards was written"
+        ;;
+
+    foreign-folder)
+        setting present_file 1
+        start_updater
+        wait_until 30 "two probe runs" runs_at_least 2
+        folder=$(find "$work/tmp" -maxdepth 1 -name 'zel-updater-*' | head -n 1)
+        [ -n "$folder" ] && [ -d "$folder" ] || fail "no tool folder in $work/tmp"
+        rm -rf "$folder"
+        mkdir "$folder"
+        chmod 0777 "$folder"
+        before=$(runs)
+        wait_until 30 "probes after the folder was replaced" runs_at_least $((before + 2))
+        : > "$device/present"
+        expect_phase ready 30
+        click_update
+        expect_phase complete 60
+        flash_whole || fail "complete, but the flash does not hold the image"
+        [ -z "$(ls -A "$folder")" ] || fail "written into the other folder: $(ls -A "$folder")"
+        own=$(find "$work/tmp" -maxdepth 1 -name 'zel-updater-*' -perm 0700 | head -n 1)
+        [ -n "$own" ] || fail "no folder of the updater's own beside the other one"
+        kill -TERM "$updater"
+        wait_until 30 "the updater to quit" sh -c "! kill -0 $updater 2>/dev/null"
+        updater=""
+        [ -d "$folder" ] && [ "$(stat -c %a "$folder")" = 777 ] || fail "the other folder was removed or changed"
+        [ ! -e "$own" ] || fail "the updater's own folder stayed behind"
+        echo "PASS ($case_name): the tool ran in $own; nothing written into the other folder, which is still there"
+        ;;
+
+    killed-instance-folder)
+        setting present_file 1
+        : > "$device/present"
+        start_updater
+        expect_phase ready 30
+        killed=$(find "$work/tmp" -maxdepth 1 -name 'zel-updater-*' | head -n 1)
+        [ -n "$killed" ] && [ -f "$killed/-v" ] || fail "no probe's read-out in a tool folder in $work/tmp"
+        kill -KILL "$updater"
+        wait_until 10 "the updater to end" sh -c "! kill -0 $updater 2>/dev/null"
+        updater=""
+        no_tool_runs() { [ -z "$(tool_pids)" ]; }
+        wait_until 30 "the killed updater's dfu-util to end" no_tool_runs
+        zel_wait_for_no_window "ZEL Synth Firmware Updater" 30 || fail "the killed updater's window stayed"
+        [ -d "$killed" ] || fail "the killed updater's folder went by itself"
+        # One whose marker names a live process (this shell, as the updater writes it), and
+        # one without a marker.
+        live="$work/tmp/zel-updater-live01"
+        unmarked="$work/tmp/zel-updater-nomark"
+        mkdir -m 0700 "$live" "$unmarked"
+        printf 'zel-updater\npid=%s\nstarted=%s\nboot=%s\n' "$$" "$(sed 's/.*) //' "/proc/$$/stat" | cut -d' ' -f20)" \
+            "$(cat /proc/sys/kernel/random/boot_id)" > "$live/.zel-updater-owner"
+        cp "$stage/ZEL_Main.dfu" "$live/"
+        cp "$stage/ZEL_Main.dfu" "$unmarked/"
+        start_updater
+        folder_gone() { [ ! -e "$killed" ]; }
+        wait_until 30 "the killed updater's folder to be removed" folder_gone
+        [ -f "$live/ZEL_Main.dfu" ] && [ -f "$live/.zel-updater-owner" ] || fail "the live process's folder was touched: $(ls -A "$live")"
+        [ -f "$unmarked/ZEL_Main.dfu" ] || fail "the unmarked folder was touched"
+        expect_phase ready 30
+        click_update
+        expect_phase complete 60
+        flash_whole || fail "complete, but the flash does not hold the image"
+        echo "PASS ($case_name): the killed updater's folder was removed at the next start; the live and the unmarked ones stayed"
         ;;
 
     foreign-device)
