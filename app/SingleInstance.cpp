@@ -2,6 +2,7 @@
 
 #if JUCE_LINUX
  #include <csignal>
+ #include <string>
  #include <fcntl.h>
  #include <unistd.h>
 #endif
@@ -38,15 +39,19 @@ pid_t lockHolder (const File& lockFile)
     return answered && query.l_type != F_UNLCK ? query.l_pid : 0;
 }
 
-/** The file name of a process's executable ("" when it cannot be read). */
-String executableNameOf (const String& process)
+/** The file name of a process's executable, as bytes ("" when it cannot be read). Kept as
+    bytes: the folder's name may not be UTF-8, and only the name is compared. */
+std::string executableNameOf (const String& process)
 {
     char target[4096] {};
     const auto length = ::readlink (("/proc/" + process + "/exe").toRawUTF8(), target, sizeof (target) - 1);
     if (length <= 0)
         return {};
+    std::string path (target, (size_t) length);
     // A program replaced on disk while it runs shows as "<path> (deleted)".
-    return File (String::fromUTF8 (target, (int) length).upToLastOccurrenceOf (" (deleted)", false, false)).getFileName();
+    if (const std::string deleted { " (deleted)" }; path.size() > deleted.size() && path.compare (path.size() - deleted.size(), deleted.size(), deleted) == 0)
+        path.resize (path.size() - deleted.size());
+    return path.substr (path.find_last_of ('/') + 1);
 }
 } // namespace
 #endif
