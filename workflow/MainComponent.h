@@ -148,7 +148,7 @@ private:
     uint32 portChoiceEndsAt = 0;   // when several match: the request waits until then...
     bool portPickedByUser = false; // ...or until the user has picked one of them
     size_t writeOutputSize = 0;
-    uint32 writeOutputChangedAt = 0;
+    uint32 writeProgressMovedAt = 0; // text without progress does not count: a tool may chatter while stuck
     bool quitBoxShowing = false;
     bool failureKnown = false; // the workflow has failed; the report follows after its delay
     String knownFailureReason;
