@@ -71,6 +71,7 @@ work=$(mktemp -d -t zel-guarded.XXXXXX)
 updater=""
 cleanup() {
     [ -n "$updater" ] && kill -9 "$updater" 2>/dev/null || true
+    [ -f "${stage:-}/daemon.pid" ] && kill -9 "$(cat "$stage/daemon.pid")" 2>/dev/null || true
     for pid in $(tool_pids); do kill -9 "$pid" 2>/dev/null || true; done
     zel_stop_xvfb
     mountpoint -q "$work/small-tmp" 2>/dev/null && umount "$work/small-tmp"
@@ -419,24 +420,38 @@ case "$case_name" in
 #!/bin/sh
 here=$(cd "$(dirname "$0")" && pwd)
 if [ ! -e "$here/daemon.pid" ]; then
-    setsid sh -c 'echo $$ > "$0/daemon.pid.new"; mv "$0/daemon.pid.new" "$0/daemon.pid"
-                  while :; do echo "daemon: still printing"; sleep 0.05; done' "$here" &
+    # A line every 50 ms; the pause is a read with a timeout on a pipe nobody writes, so that
+    # no program is started between the lines and a busy machine opens no gap in them.
+    setsid bash -c 'mkfifo "$0/never"; exec 9<>"$0/never"; echo $$ > "$0/daemon.pid.new"; mv "$0/daemon.pid.new" "$0/daemon.pid"
+                    while :; do echo "daemon: still printing"; read -t 0.05 -u 9 || :; done' "$here" &
     while [ ! -e "$here/daemon.pid" ]; do sleep 0.01; done
 fi
 exec "$here/dfu-util-real" "$@"
 EOF
         chmod +x "$stage/dfu-util"
+        setting present_file 1 # no bootloader: the tool exits by itself, the daemon stays
         started_at=$(date +%s%N)
         start_updater
-        echo "  the window appeared $(( ($(date +%s%N) - started_at) / 1000000 )) ms after the start"
-        daemon=$(cat "$stage/daemon.pid" 2>/dev/null) || fail "the tool left no daemon: the case proves nothing"
+        # The window is mapped before its content is built; the content (and with it the
+        # first paint) waits for the first probe to end.
+        expect_phase waiting 30
+        echo "  the window showed its content $(( ($(date +%s%N) - started_at) / 1000000 )) ms after the start"
+        wait_until 30 "the tool's first run to leave its daemon" test -s "$stage/daemon.pid"
+        daemon=$(cat "$stage/daemon.pid")
         daemon_gone() { [ ! -e "/proc/$daemon" ] || grep -q '^State:[[:space:]]*Z' "/proc/$daemon/status" 2>/dev/null; }
         wait_until 30 "the daemon $daemon to be gone" daemon_gone
-        no_printer_left() { ! pgrep -f "daemon: still printing" >/dev/null; }
+        no_printer_left() { # none of this stage's daemons (their command line names the stage)
+            local pid
+            for pid in $(pgrep -f "daemon: still printing" || true); do
+                { tr '\0' ' ' < "/proc/$pid/cmdline"; } 2>/dev/null | grep -qF "$stage" && return 1
+            done
+            return 0
+        }
         wait_until 30 "no process of the daemon's to be left" no_printer_left
-        # The unit is on the bus: what the tool itself printed beside the daemon's lines was read.
+        # Plugged in now, the bootloader is found by the next probes.
+        : > "$device/present"
         expect_phase ready 30
-        echo "PASS ($case_name): the window appeared; the daemon the tool left behind is gone; the bootloader was seen"
+        echo "PASS ($case_name): the window appeared; the daemon the tool left behind is gone; the bootloader plugged in later was seen"
         ;;
 
     chatty-write)
