@@ -380,7 +380,7 @@ int main (int argc, char** argv)
         SystemMidiPorts ports;
         const auto started = now();
         for (int i = 0; i < 200; ++i)
-            ports.getOutputNames();
+            ports.getOutputs();
         figure ("one enumeration of the MIDI outputs", (now() - started) / 200.0, "ms", "(no sequencer)");
     }
     // JUCE's runDispatchLoopUntil, which a program of its own like this one has to use, polls

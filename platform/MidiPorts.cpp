@@ -17,15 +17,42 @@ private:
 };
 } // namespace
 
-StringArray SystemMidiPorts::getOutputNames()
+String alsaDeviceOfPort (const String& identifier)
+{
+    return identifier.upToFirstOccurrenceOf ("-", false, false);
+}
+
+String windowsDeviceOfPort (const String& name, const String& identifier)
+{
+    if (identifier.isNotEmpty() && identifier != name)
+        return identifier;
+
+    // "MIDIOUT2 (ZEL Synth)" is the second port of "ZEL Synth".
+    if (name.startsWith ("MIDIOUT") && name.endsWithChar (')'))
+        if (const auto number = name.fromFirstOccurrenceOf ("MIDIOUT", false, false).upToFirstOccurrenceOf (" (", false, false);
+            number.isNotEmpty() && number.containsOnly ("0123456789"))
+            return name.fromFirstOccurrenceOf (" (", false, false).dropLastCharacters (1);
+
+    return name;
+}
+
+Array<MidiOutputPort> SystemMidiPorts::getOutputs()
 {
     lastListed = MidiOutput::getAvailableDevices();
 
-    StringArray names;
+    Array<MidiOutputPort> ports;
     for (const auto& device : lastListed)
-        names.add (device.name);
+    {
+       #if JUCE_WINDOWS
+        ports.add ({ device.name, windowsDeviceOfPort (device.name, device.identifier) });
+       #elif JUCE_LINUX
+        ports.add ({ device.name, alsaDeviceOfPort (device.identifier) });
+       #else
+        ports.add ({ device.name, device.identifier });
+       #endif
+    }
 
-    return names;
+    return ports;
 }
 
 std::unique_ptr<MidiSender> SystemMidiPorts::openOutput (int position)

@@ -7,10 +7,16 @@
  #include <poll.h>
  #include <signal.h>
  #include <spawn.h>
+ #include <sys/ioctl.h>
  #include <sys/wait.h>
  #include <unistd.h>
 
 extern char** environ;
+#endif
+
+#if JUCE_LINUX
+ #include <dirent.h>
+ #include <sys/stat.h>
 #endif
 
 namespace QZ::Hardware::ZELSynthFirmwareUpdater
@@ -62,7 +68,6 @@ void ToolProcess::append (const char* bytes, size_t count)
     }
 
     output.append (bytes, count);
-    lastByteAt = Time::getMillisecondCounter();
 }
 
 #if ! JUCE_WINDOWS
@@ -75,6 +80,52 @@ void ignoreBrokenPipes()
     struct sigaction current {};
     if (::sigaction (SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
         ::signal (SIGPIPE, SIG_IGN);
+}
+
+/** Kills every other process of this user that holds the pipe `fd` leads to: a child the
+    tool started in a session of its own escapes the kill of its process group, and one that
+    keeps the pipe would otherwise live on after the run (and write into nothing). */
+void endOtherHoldersOf ([[maybe_unused]] int fd)
+{
+ #if JUCE_LINUX
+    struct stat pipeStat {};
+    if (::fstat (fd, &pipeStat) != 0)
+        return;
+
+    const auto pipeName = "pipe:[" + std::to_string (pipeStat.st_ino) + "]";
+    const auto self = ::getpid();
+
+    if (auto* processes = ::opendir ("/proc"))
+    {
+        while (const auto* entry = ::readdir (processes))
+        {
+            const auto pid = (pid_t) std::atoi (entry->d_name);
+            if (pid <= 0 || pid == self)
+                continue;
+
+            const auto fdFolder = "/proc/" + std::to_string (pid) + "/fd";
+            auto* descriptors = ::opendir (fdFolder.c_str()); // only the user's own can be read
+            if (descriptors == nullptr)
+                continue;
+
+            while (const auto* descriptor = ::readdir (descriptors))
+            {
+                char target[64] {};
+                const auto link = fdFolder + "/" + descriptor->d_name;
+                const auto length = ::readlink (link.c_str(), target, sizeof target - 1);
+                if (length > 0 && pipeName == std::string (target, (size_t) length))
+                {
+                    ::kill (pid, SIGKILL);
+                    break;
+                }
+            }
+
+            ::closedir (descriptors);
+        }
+
+        ::closedir (processes);
+    }
+ #endif
 }
 } // namespace
 #endif
@@ -96,7 +147,9 @@ void ToolProcess::readUntilEnd()
     // JUCE's Windows pipe read returns once the child has ended and the pipe is empty.
     char buffer[512];
 
-    while (! stopReading)
+    // Once the tool has exited, a child of it that still holds the pipe and writes keeps
+    // each read returning: the drain is cut off at its bound from the exit.
+    while (! stopReading && ! drainIsOver())
     {
         const auto n = process.readProcessOutput (buffer, 1);
         if (n <= 0)
@@ -112,7 +165,7 @@ bool ToolProcess::childHasGone() const
     if (! childGone && runState == RunState::started && ! process.isRunning())
     {
         childGone = true;
-        goneAt = Time::getMillisecondCounter();
+        goneAt = jmax (1u, Time::getMillisecondCounter());
         exitCode = killed ? killedExitCode : process.getExitCode();
     }
 
@@ -189,11 +242,25 @@ bool ToolProcess::launch (const StringArray& arguments)
 void ToolProcess::readUntilEnd()
 {
     char buffer[4096];
+    bool reachedTheEnd = false;
+
+    // What was in the pipe when the tool's exit was seen: all the tool itself wrote is in
+    // there by then, so that much is read whatever the bound, on a busy machine too.
+    int toolBytesLeft = -1;
 
     // Polled with a timeout, so that the reader can be told to stop even while something
     // still holds the pipe open without writing.
     while (! stopReading)
     {
+        if (toolBytesLeft < 0 && goneAt.load() != 0)
+        {
+            int pending = 0;
+            toolBytesLeft = ::ioctl (pipeFd, FIONREAD, &pending) == 0 ? jmax (0, pending) : 0;
+        }
+
+        if (toolBytesLeft == 0 && drainIsOver())
+            break;
+
         pollfd waiting { pipeFd, POLLIN, 0 };
         const auto ready = ::poll (&waiting, 1, 50);
         if (ready < 0 && errno != EINTR)
@@ -205,9 +272,19 @@ void ToolProcess::readUntilEnd()
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n <= 0)
+        {
+            reachedTheEnd = n == 0;
             break;
+        }
         append (buffer, (size_t) n);
+
+        if (toolBytesLeft > 0)
+            toolBytesLeft -= jmin (toolBytesLeft, (int) n);
     }
+
+    // Whoever still holds the pipe is what the tool left behind outside its process group.
+    if (! reachedTheEnd)
+        endOtherHoldersOf (pipeFd);
 
     readerFinished = true;
 }
@@ -222,7 +299,7 @@ bool ToolProcess::childHasGone() const
         if (result == childPid || (result < 0 && errno == ECHILD))
         {
             childGone = true;
-            goneAt = Time::getMillisecondCounter();
+            goneAt = jmax (1u, Time::getMillisecondCounter());
 
             if (killed)
                 exitCode = killedExitCode;
@@ -277,18 +354,17 @@ bool ToolProcess::isRunning() const
     return runState == RunState::started && ! hasEnded();
 }
 
+bool ToolProcess::drainIsOver() const
+{
+    // Counted from the exit alone: a holder that keeps writing must not stretch it.
+    const auto exitedAt = goneAt.load();
+    return exitedAt != 0 && Time::getMillisecondCounter() - exitedAt >= (uint32) drainAfterExitMs;
+}
+
 bool ToolProcess::hasEnded() const
 {
-    if (runState != RunState::started || ! childHasGone())
-        return false;
-
-    // What the tool wrote before it exited is in the pipe already; past a short while,
-    // only someone else can still be holding it.
-    const auto quietSince = jmax (goneAt, lastByteAt.load());
-    if (! readerFinished && Time::getMillisecondCounter() - quietSince >= (uint32) drainAfterExitMs)
-        stopReading = true;
-
-    return readerFinished;
+    // The exit is looked for here; the reader ends its drain by itself.
+    return runState == RunState::started && childHasGone() && readerFinished;
 }
 
 uint32 ToolProcess::getExitCode() const

@@ -17,9 +17,10 @@ using namespace juce;
     everything the tool writes, and the owner only looks.
 
     A run is over once the tool's own process has exited and what it left in the pipe has
-    been read, or a short while after its exit when something else (a child of the tool)
-    still holds the pipe open: the reader then stops, and whatever the tool started in its
-    process group is ended with it. So neither the workflow nor quitting ever waits on a
+    been read, or at most drainAfterExitMs after its exit when something else (a child of
+    the tool) still holds the pipe open, however much that one writes: the reader then
+    stops, whatever the tool started in its process group is ended with it, and so is any
+    process that still holds the pipe. So neither the workflow nor quitting ever waits on a
     pipe, and no process of the tool's is left behind. */
 class ToolProcess
 {
@@ -71,8 +72,9 @@ public:
     /** The whole output that is kept; past this the oldest bytes are dropped. */
     static constexpr size_t maxKeptOutput = 4 * 1024 * 1024;
 
-    /** How long the pipe is still read after the tool's process has exited and nothing more
-        has arrived (a busy machine may deliver the last bytes late). */
+    /** How long after the tool's exit the pipe is read at most, when something else still
+        holds it open. What the tool itself wrote is all in the pipe when it exits: that is
+        read to its end however long the reader takes, only others' writing is cut off. */
     static constexpr int drainAfterExitMs = 300;
 
 private:
@@ -87,6 +89,7 @@ private:
     void stopReader();
     void readUntilEnd();
     bool childHasGone() const;
+    bool drainIsOver() const;
     void append (const char* bytes, size_t count);
 
     File workingDirectory;
@@ -94,13 +97,12 @@ private:
 
     std::thread reader;
     std::atomic<bool> readerFinished { true };
-    mutable std::atomic<bool> stopReading { false };
+    std::atomic<bool> stopReading { false };
 
     // The child's end is seen once and kept: asking the platform again would not tell.
     mutable bool childGone = false;
     mutable uint32 exitCode = 0;
-    mutable uint32 goneAt = 0;
-    std::atomic<uint32> lastByteAt { 0 };
+    mutable std::atomic<uint32> goneAt { 0 }; // when the exit was seen; the reader's drain counts from it
     bool killed = false;
 
 #if JUCE_WINDOWS

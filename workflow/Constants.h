@@ -84,6 +84,6 @@ inline constexpr int portChoiceMs = 5000;
     sight before it tells the user what to check. */
 inline constexpr int nothingFoundNoticeMs = 10000;
 
-/** How long a write may go without any new output before the user is told it stalls. */
+/** How long a write's progress may stand still before the user is told it stalls. */
 inline constexpr int writeStallNoticeMs = 30000;
 } // namespace QZ::Hardware::ZELSynthFirmwareUpdater

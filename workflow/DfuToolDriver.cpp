@@ -297,7 +297,7 @@ void MainComponent::startFirmwareDownload()
         if (! toolFileIsThere() || ! File (firmwarePath).exists())
             platform.showOkCancelBox ("Warning", "Wrong paths");
 
-        writeOutputChangedAt = Time::getMillisecondCounter();
+        writeProgressMovedAt = Time::getMillisecondCounter();
 
         // Nothing is written from an image that is missing, damaged or meant for another
         // device; the workflow then ends as failed with the reason.
@@ -408,9 +408,9 @@ String MainComponent::currentWaitingReason() const
     {
         return imageAheadProblem;
     }
-    else if (updateState == Updating && writeOutputChangedAt != 0 && now - writeOutputChangedAt >= (uint32) writeStallNoticeMs)
+    else if (updateState == Updating && writeProgressMovedAt != 0 && now - writeProgressMovedAt >= (uint32) writeStallNoticeMs)
     {
-        return "The write has not moved for " + String ((now - writeOutputChangedAt) / 1000)
+        return "The write has not moved for " + String ((now - writeProgressMovedAt) / 1000)
                + " s: check the cable; do not unplug the unit.";
     }
 

@@ -235,12 +235,14 @@ void MainComponent::updateProgressDisplay()
 
     if (writing)
     {
-        // Only the bytes that arrived since the last tick are read.
-        const auto more = flashProcess.getOutputSince (progressReadUpTo);
-        if (more.isNotEmpty())
-            writeOutputChangedAt = Time::getMillisecondCounter();
-        progressReader.append (more);
-        progress = progressReader.getProgress();
+        // Only the bytes that arrived since the last tick are read. The write counts as
+        // moving only while its progress does, however much else the tool prints.
+        progressReader.append (flashProcess.getOutputSince (progressReadUpTo));
+        if (const auto reading = progressReader.getProgress(); reading != progress)
+        {
+            progress = reading;
+            writeProgressMovedAt = Time::getMillisecondCounter();
+        }
         progressBar.setTextToDisplay ("Writing the firmware: " + String (roundToInt (progress * 100.0)) + " %");
     }
     else if (waitingForBootloader)

@@ -121,6 +121,7 @@ private:
     WithFocusRing<TextButton> updateButton;
     String statusText;
     StringArray midiOutputNames;
+    StringArray midiOutputDevices; // the device of each listed port: one device's ports are one instrument
     MidiMessage bootloaderMessage;
     ToolProcess flashProcess;
     std::unique_ptr<ToolProcess> probeProcess;
@@ -151,11 +152,11 @@ private:
     // What keeps the workflow from going on, told while it waits: a port another program
     // holds, a tool that cannot run, a bootloader that cannot be used, a write that stalls.
     uint32 instrumentUnopenedSince = 0;
-    StringArray matchingPortNames; // every listed port whose name holds "ZEL Synth"
-    uint32 portChoiceEndsAt = 0;   // when several match: the request waits until then...
-    bool portPickedByUser = false; // ...or until the user has picked one of them
+    StringArray matchingDevices;   // every listed device with a port whose name holds "ZEL Synth"
+    uint32 portChoiceEndsAt = 0;   // when several devices match: the request waits until then...
+    bool portPickedByUser = false; // ...or until the user has picked a port (it stands while listed)
     size_t writeOutputSize = 0;
-    uint32 writeOutputChangedAt = 0;
+    uint32 writeProgressMovedAt = 0; // text without progress does not count: a tool may chatter while stuck
     bool quitBoxShowing = false;
     bool failureKnown = false; // the workflow has failed; the report follows after its delay
     String knownFailureReason;

@@ -30,13 +30,21 @@ int findInstrumentPort (const StringArray& names)
     return best;
 }
 
-StringArray portsThatFit (const StringArray& names)
+/** The devices with a port that fits, each once, in the order of the list. */
+StringArray devicesThatFit (const StringArray& names, const StringArray& devices)
 {
     StringArray fitting;
-    for (const auto& name : names)
-        if (portFit (name) > 0)
-            fitting.add (name);
+    for (int i = 0; i < names.size(); ++i)
+        if (portFit (names[i]) > 0)
+            fitting.addIfNotAlreadyThere (devices[i]);
     return fitting;
+}
+
+bool sameDevices (StringArray a, StringArray b)
+{
+    a.sort (false);
+    b.sort (false);
+    return a == b;
 }
 } // namespace
 
@@ -45,20 +53,36 @@ void MainComponent::refreshMidiOutputs()
     if (! scanMidiOutputs || bootloaderDetected)
         return;
 
-    const auto names = platform.midiPorts->getOutputNames();
+    StringArray names, devices;
+    for (const auto& port : platform.midiPorts->getOutputs())
+    {
+        names.add (port.name);
+        devices.add (port.device);
+    }
 
     // An unchanged list (exactly: count, order and letter case) leaves everything alone.
-    if (names == midiOutputNames)
+    if (names == midiOutputNames && devices == midiOutputDevices)
         return;
 
-    // UPDATE stays unavailable until the bootloader is there: only then can it write.
-    midiOutputIndex = findInstrumentPort (names);
+    // The user's pick stands while its port is listed; otherwise the instrument's first port
+    // is taken. UPDATE stays unavailable until the bootloader is there: only then can it write.
+    int picked = -1;
+    if (portPickedByUser && isPositiveAndBelow (midiOutputIndex, midiOutputNames.size()))
+        for (int i = 0; i < names.size() && picked < 0; ++i)
+            if (names[i] == midiOutputNames[midiOutputIndex] && devices[i] == midiOutputDevices[midiOutputIndex])
+                picked = i;
 
-    // With several candidates the user gets a moment to pick another before the request
-    // goes out; a list that changes starts that moment again.
-    matchingPortNames = portsThatFit (names);
-    portPickedByUser = false;
-    portChoiceEndsAt = matchingPortNames.size() > 1 ? jmax (1u, Time::getMillisecondCounter() + (uint32) portChoiceMs) : 0;
+    portPickedByUser = picked >= 0;
+    midiOutputIndex = portPickedByUser ? picked : findInstrumentPort (names);
+
+    // With several devices that fit, the user gets a moment to pick another before the
+    // request goes out. Only another set of such devices starts that moment again: ports
+    // that come and go beside them, or the further ports of one device, do not.
+    if (const auto fitting = devicesThatFit (names, devices); ! sameDevices (fitting, matchingDevices))
+    {
+        matchingDevices = fitting;
+        portChoiceEndsAt = matchingDevices.size() > 1 ? jmax (1u, Time::getMillisecondCounter() + (uint32) portChoiceMs) : 0;
+    }
 
     midiOutputList.clear (dontSendNotification);
     midiOutputList.addItemList (names, 1);
@@ -72,6 +96,7 @@ void MainComponent::refreshMidiOutputs()
     }
 
     midiOutputNames = names;
+    midiOutputDevices = devices;
 }
 
 void MainComponent::selectInstrumentOutput()
@@ -109,14 +134,18 @@ bool MainComponent::waitingForPortChoice() const
 
 String MainComponent::portChoiceReason() const
 {
-    if (matchingPortNames.size() < 2 || ! isPositiveAndBelow (midiOutputIndex, midiOutputNames.size()))
+    if (matchingDevices.size() < 2 || ! isPositiveAndBelow (midiOutputIndex, midiOutputNames.size()))
         return {};
 
+    // The other devices' fitting ports; the chosen device's further ports are no choice.
     const auto chosen = midiOutputNames[midiOutputIndex];
     StringArray others;
-    for (const auto& name : matchingPortNames)
-        if (name != chosen)
-            others.add ("\"" + name + "\"");
+    for (int i = 0; i < midiOutputNames.size(); ++i)
+        if (portFit (midiOutputNames[i]) > 0 && midiOutputDevices[i] != midiOutputDevices[midiOutputIndex])
+            others.add ("\"" + midiOutputNames[i] + "\"");
+
+    if (others.isEmpty())
+        return {};
 
     if (waitingForPortChoice())
         return "Using \"" + chosen + "\"; also matching: " + others.joinIntoString (", ") + ". Pick another in the list.";

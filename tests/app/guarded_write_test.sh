@@ -43,6 +43,15 @@
 #   sigkill           the updater killed mid-write                   dfu-util writes the whole image
 #   last-probe        the bootloader comes at the 60th probe         ready, complete (over a minute)
 #   two-ports         "Not ZEL Synth" listed before the synth        the request goes to the synth only
+#   ports-of-one-device  the synth with two ports ("MIDI 1", "MIDI 2")  the request at once, to "MIDI 1" only
+#   two-devices       two synths of the same name                    the request after the moment to pick,
+#                                                                    to one of them only
+#   flapping-port     two synths, and another program's port that    the request after the moment to pick,
+#                     comes and goes every second                    not held back by the flapping port
+#   printing-daemon   the tool's first run leaves a daemon in a      the window appears all the same; the
+#                     session of its own printing into its output    daemon is gone
+#   chatty-write      the write held at a block while the tool       the reason line says the write has not
+#                     prints a line every half second                moved; complete once it goes on
 #
 # None may end in "complete" without the whole image in the flash.
 # Usage: guarded_write_test.sh <updater executable> <build directory> <case> [screenshot directory]
@@ -82,6 +91,7 @@ work=$(mktemp -d -t zel-guarded.XXXXXX)
 updater=""
 cleanup() {
     [ -n "$updater" ] && kill -9 "$updater" 2>/dev/null || true
+    [ -f "${stage:-}/daemon.pid" ] && kill -9 "$(cat "$stage/daemon.pid")" 2>/dev/null || true
     for pid in $(tool_pids); do kill -9 "$pid" 2>/dev/null || true; done
     zel_stop_xvfb
     [ -n "${small:-}" ] && mountpoint -q "$small" 2>/dev/null && umount "$small"
@@ -502,6 +512,144 @@ case "$case_name" in
         expected="ZEL Synth|ZEL Synth MIDI 1|$zel_request"
         [ "$(cat "$midi/received")" = "$expected" ] || fail "the ports received: $(cat "$midi/received")"
         echo "PASS ($case_name): one request, at \"ZEL Synth MIDI 1\"; none at \"Not ZEL Synth\""
+        ;;
+
+    ports-of-one-device | two-devices | flapping-port)
+        setting poll_timeout_ms 5
+        zel_status_route=midi
+        TMPDIR="$work/tmp" "$zel_virtual_synth" "$work/synth" --lib-dir "$(zel_alsa_lib_dir "$build")" --request "$zel_request" \
+            --usb-dir "$device" --unplugged -- "$zel_staged_app" >"$work/updater.log" 2>&1 &
+        updater=$!
+        window=$(zel_wait_for_window "ZEL Synth Firmware Updater" 60) || fail "no window appeared"
+        midi="$work/synth/midi"
+        through=$(cat "$midi/ports.conf")
+        case "$case_name" in
+            # One sequencer client with two ports: one device.
+            ports-of-one-device) synths=$'ZEL Synth | ZEL Synth MIDI 1\nZEL Synth | ZEL Synth MIDI 2' ;;
+            # The same line twice: two clients, two devices.
+            *) synths=$'ZEL Synth | ZEL Synth MIDI 1\nZEL Synth | ZEL Synth MIDI 1' ;;
+        esac
+        printf '%s\n%s\n' "$through" "$synths" > "$midi/ports.conf.new"
+        plugged_at=$(date +%s%N)
+        mv "$midi/ports.conf.new" "$midi/ports.conf"
+        flapper=""
+        if [ "$case_name" = flapping-port ]; then
+            # Another program's port, listed before the synths, comes and goes every second
+            # until the request has gone out.
+            (
+                while [ ! -e "$midi/received" ]; do
+                    sleep 1
+                    printf '%s\nOther | Virtual Keys\n%s\n' "$through" "$synths" > "$midi/ports.conf.flap"
+                    [ -e "$midi/received" ] || mv "$midi/ports.conf.flap" "$midi/ports.conf"
+                    sleep 1
+                    printf '%s\n%s\n' "$through" "$synths" > "$midi/ports.conf.flap"
+                    [ -e "$midi/received" ] || mv "$midi/ports.conf.flap" "$midi/ports.conf"
+                done
+            ) &
+            flapper=$!
+        fi
+        expect_phase ready 60
+        [ -z "$flapper" ] || kill "$flapper" 2>/dev/null || true
+        sent_at=$(stat -c %.9Y "$midi/received" | tr -d .)
+        delay=$(( (sent_at - plugged_at) / 1000000 ))
+        echo "  the request went out $delay ms after the ports appeared"
+        if [ "$case_name" = ports-of-one-device ]; then
+            # No moment to pick: the request goes out in the first ticks after the listing,
+            # well within the 5 s a choice between devices would take.
+            [ "$delay" -lt 5000 ] || fail "the request waited $delay ms: the device's second port was taken for another device"
+            expected="ZEL Synth|ZEL Synth MIDI 1|$zel_request"
+            [ "$(cat "$midi/received")" = "$expected" ] || fail "the ports received: $(cat "$midi/received")"
+        else
+            # The moment to pick, 5 s (a second left for the clocks' granularity), once.
+            [ "$delay" -ge 4000 ] || fail "the request went out $delay ms after the ports appeared, without a moment to pick"
+            { [ "$(wc -l < "$midi/received")" -eq 1 ] && grep -qx "ZEL Synth|ZEL Synth MIDI 1|$zel_request" "$midi/received"; } ||
+                fail "the ports received: $(cat "$midi/received")"
+        fi
+        echo "PASS ($case_name): one request, at \"ZEL Synth MIDI 1\", $delay ms after the ports appeared"
+        ;;
+
+    printing-daemon)
+        # The tool's first run leaves a daemon in a session of its own (out of reach of the
+        # kill of the tool's process group) that prints into the tool's output without end,
+        # then goes on as the tool.
+        mv "$stage/dfu-util" "$stage/dfu-util-real"
+        cat > "$stage/dfu-util" <<'EOF'
+#!/bin/sh
+here=$(cd "$(dirname "$0")" && pwd)
+if [ ! -e "$here/daemon.pid" ]; then
+    # A line every 50 ms; the pause is a read with a timeout on a pipe nobody writes, so that
+    # no program is started between the lines and a busy machine opens no gap in them.
+    setsid bash -c 'mkfifo "$0/never"; exec 9<>"$0/never"; echo $$ > "$0/daemon.pid.new"; mv "$0/daemon.pid.new" "$0/daemon.pid"
+                    while :; do echo "daemon: still printing"; read -t 0.05 -u 9 || :; done' "$here" &
+    while [ ! -e "$here/daemon.pid" ]; do sleep 0.01; done
+fi
+exec "$here/dfu-util-real" "$@"
+EOF
+        chmod +x "$stage/dfu-util"
+        setting present_file 1 # no bootloader: the tool exits by itself, the daemon stays
+        started_at=$(date +%s%N)
+        start_updater
+        # The window is mapped before its content is built; the content (and with it the
+        # first paint) waits for the first probe to end.
+        expect_phase waiting 30
+        echo "  the window showed its content $(( ($(date +%s%N) - started_at) / 1000000 )) ms after the start"
+        wait_until 30 "the tool's first run to leave its daemon" test -s "$stage/daemon.pid"
+        daemon=$(cat "$stage/daemon.pid")
+        daemon_gone() { [ ! -e "/proc/$daemon" ] || grep -q '^State:[[:space:]]*Z' "/proc/$daemon/status" 2>/dev/null; }
+        wait_until 30 "the daemon $daemon to be gone" daemon_gone
+        no_printer_left() { # none of this stage's daemons (their command line names the stage)
+            local pid
+            for pid in $(pgrep -f "daemon: still printing" || true); do
+                { tr '\0' ' ' < "/proc/$pid/cmdline"; } 2>/dev/null | grep -qF "$stage" && return 1
+            done
+            return 0
+        }
+        wait_until 30 "no process of the daemon's to be left" no_printer_left
+        # Plugged in now, the bootloader is found by the next probes.
+        : > "$device/present"
+        expect_phase ready 30
+        echo "PASS ($case_name): the window appeared; the daemon the tool left behind is gone; the bootloader plugged in later was seen"
+        ;;
+
+    chatty-write)
+        # The unit holds the write at block 8 until the file "hold" goes, while the tool
+        # prints a line every half second that says nothing of progress.
+        setting poll_timeout_ms 5
+        setting hold_at_block 8
+        : > "$device/hold"
+        mv "$stage/dfu-util" "$stage/dfu-util-real"
+        cat > "$stage/dfu-util" <<'EOF'
+#!/bin/sh
+here=$(cd "$(dirname "$0")" && pwd)
+case " $* " in
+    *" -D "*)
+        (while :; do echo "dfu-util: the device is busy, waiting"; sleep 0.5; done) &
+        chatter=$!
+        "$here/dfu-util-real" "$@"
+        status=$?
+        kill "$chatter"
+        exit "$status" ;;
+esac
+exec "$here/dfu-util-real" "$@"
+EOF
+        chmod +x "$stage/dfu-util"
+        start_updater
+        expect_phase ready 30
+        click_update
+        wait_until 30 "the write to reach the held block" blocks_at_least 8
+        held_at=$(date +%s)
+        stall_named() {
+            zel_window_shot "$window" "$shot"
+            zel_reason_shown "$shot" && zel_reason_text "$shot" | grep -qi "not moved"
+        }
+        # Thirty seconds without progress, whatever was printed meanwhile.
+        wait_until 120 "the reason line to say that the write has not moved" stall_named
+        echo "  named $(( $(date +%s) - held_at )) s after the write stopped moving: $(zel_reason_text "$shot")"
+        cp "$shot" "$shots/guarded-chatty-write-stalled.png"
+        rm -f "$device/hold"
+        expect_phase complete 60
+        flash_whole || fail "complete, but the flash does not hold the image"
+        echo "PASS ($case_name): the held write was named as not moving while the tool printed; complete once it went on"
         ;;
 
     *)

@@ -12,6 +12,7 @@ namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing
 struct FakeMidiState
 {
     StringArray names;
+    StringArray devices; // each position's device; where none is given, the port's name
     std::set<int> refusedPositions; // positions whose opening fails
     std::vector<std::vector<uint8>> sent;
     std::vector<int> openedPositions; // every successful open, in order
@@ -24,10 +25,13 @@ class FakeMidiPorts final : public MidiPorts
 public:
     explicit FakeMidiPorts (std::shared_ptr<FakeMidiState> s) : state (std::move (s)) {}
 
-    StringArray getOutputNames() override
+    Array<MidiOutputPort> getOutputs() override
     {
         ++state->enumerations;
-        return state->names;
+        Array<MidiOutputPort> ports;
+        for (int i = 0; i < state->names.size(); ++i)
+            ports.add ({ state->names[i], state->devices[i].isNotEmpty() ? state->devices[i] : state->names[i] });
+        return ports;
     }
 
     std::unique_ptr<MidiSender> openOutput (int position) override

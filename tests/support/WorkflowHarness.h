@@ -49,7 +49,7 @@ struct MainComponentTestAccess
     static void probeBootloader (MainComponent& c) { c.probeBootloader(); }
     static uint32& probeStartedAt (MainComponent& c) { return c.probeStartedAt; }
     static uint32& instrumentUnopenedSince (MainComponent& c) { return c.instrumentUnopenedSince; }
-    static uint32& writeOutputChangedAt (MainComponent& c) { return c.writeOutputChangedAt; }
+    static uint32& writeProgressMovedAt (MainComponent& c) { return c.writeProgressMovedAt; }
     static String currentWaitingReason (MainComponent& c) { return c.currentWaitingReason(); }
     static String detailsText (MainComponent& c) { return c.detailsText(); }
     static uint32& portChoiceEndsAt (MainComponent& c) { return c.portChoiceEndsAt; }

@@ -158,8 +158,9 @@ TEST_F (ToolRuns, TheRunsPipeGoesToNoOtherChild)
 struct HolderCase
 {
     const char* name;
-    const char* holderBody; // what the holder does before it sits on the pipe
-    const char* lastLine;   // the run's output ends with it
+    const char* holderBody; // what the holder does before it sits on the pipe (it never ends)
+    const char* toolWrites; // what the tool itself writes before "Done!"
+    const char* holderLine; // what each of the holder's writes is, if it writes
 };
 
 void PrintTo (const HolderCase& c, std::ostream* os) { *os << c.name; }
@@ -168,45 +169,53 @@ class PipeHeldAfterTheExit : public ToolRuns,
                              public ::testing::WithParamInterface<HolderCase>
 {};
 
-/** A process the tool started that has left its process group (so the kill at the tool's
-    exit misses it) keeps the pipe open. The run ends all the same once the pipe has been
-    quiet for a short while after the tool's exit, and whatever still arrives before that
-    is kept: the quiet time counts from the last byte as well as from the exit. */
-TEST_P (PipeHeldAfterTheExit, TheRunEndsWhenThePipeFallsQuiet)
+/** A process the tool started that has left its session (so the kill of the tool's process
+    group misses it) keeps the pipe open, silent or writing without end. The run ends all the
+    same, a bounded while after the tool's exit, with everything the tool itself wrote, and
+    the holder is ended with it. */
+TEST_P (PipeHeldAfterTheExit, TheRunEndsWithTheToolsOutputAndTheHolderGoes)
 {
     const auto dir = folder.getFullPathName().quoted();
     ToolProcess run;
     // The tool goes only once the holder has left its group (it notes its id after that).
     ASSERT_TRUE (run.start ({ tool (String ("setsid bash -c 'echo $$ > \"$0/holder.pid\"; ") + GetParam().holderBody + "; exec sleep 600' " + dir + " &\n"
-                                    "while [ ! -s " + dir + "/holder.pid ]; do sleep 0.01; done; echo Done!; exit 0") }));
+                                    "while [ ! -s " + dir + "/holder.pid ]; do sleep 0.01; done; " + GetParam().toolWrites + "; echo Done!; exit 0") }));
 
+    // The holder never stops by itself: a run that waits for it never ends.
     const bool ended = runToTheEnd (run, 30000);
     const auto holder = pidIn ("holder.pid");
-    const bool holderLived = holder > 1 && processIsAlive (holder);
+    const bool holderWent = holder > 1 && waitFor ([&] { return ! processIsAlive (holder); }, 20000);
     if (holder > 1)
         ::kill (holder, SIGKILL);
 
-    ASSERT_TRUE (ended) << "the run waited for the holder; so far it has: " << run.getOutput();
-    EXPECT_TRUE (holderLived) << "the holder was gone before the run ended: the case proves nothing";
+    ASSERT_TRUE (ended) << "the run waited for the holder; so far it has: " << run.getOutput().getLastCharacters (200);
+    EXPECT_TRUE (holderWent) << "the holder outlived the run";
     EXPECT_EQ (run.getExitCode(), 0u);
-    const auto output = run.getOutput();
-    EXPECT_TRUE (output.contains ("Done!\n")) << output;
-    EXPECT_TRUE (output.endsWith (GetParam().lastLine)) << "the run ended before the pipe fell quiet; it has: "
-                                                      << output.getLastCharacters (200);
+
+    // The holder's writes are whole lines of their own (each a single small write), so
+    // without them what is left is the tool's output, byte for byte.
+    auto toolOutput = run.getOutput();
+    if (*GetParam().holderLine != 0)
+        toolOutput = toolOutput.replace (GetParam().holderLine, "");
+    ToolProcess reference;
+    ASSERT_TRUE (reference.start ({ tool (String (GetParam().toolWrites) + "; echo Done!") }));
+    ASSERT_TRUE (runToTheEnd (reference));
+    EXPECT_TRUE (toolOutput == reference.getOutput()) << "the tool's own output was cut; it ends with: " << toolOutput.getLastCharacters (200);
 }
+
+// A line every 20 ms without end. Nothing is started between the lines (the pause is a read
+// with a timeout on a pipe nobody writes), so the writing never pauses for long.
+constexpr const char* writesForever = "mkfifo \"$0/never\"; exec 9<>\"$0/never\"; while :; do echo more; read -t 0.02 -u 9 || :; done";
 
 INSTANTIATE_TEST_SUITE_P (
     ToolRuns,
     PipeHeldAfterTheExit,
     ::testing::Values (
-        HolderCase { "SilentHolder", ":", "Done!\n" },
-        // A line every 20 ms for two to three seconds, long after the tool has gone, then the
-        // last one. Nothing is started between the lines (the pause is a read with a timeout
-        // on a pipe nobody writes), so a busy machine slow to start programs opens no gap.
-        HolderCase { "HolderStillWriting",
-                     "mkfifo \"$0/never\"; exec 9<>\"$0/never\"; end=$((SECONDS + 3));"
-                     " while [ $SECONDS -lt $end ]; do echo more; read -t 0.02 -u 9 || :; done; echo last",
-                     "last\n" }),
+        HolderCase { "SilentHolder", ":", ":", "" },
+        HolderCase { "PrintingDaemon", writesForever, ":", "more\n" },
+        // More than the pipe holds, written in the last moments before the exit: what is
+        // still in the pipe at the exit is the tool's, and is read to its end.
+        HolderCase { "PrintingDaemonAfterAFlood", writesForever, "seq 1 40000", "more\n" }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 TEST_F (ToolRuns, DestroyingARunWhoseChildHoldsThePipeDoesNotWait)

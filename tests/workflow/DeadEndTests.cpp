@@ -135,7 +135,7 @@ TEST (DeadEnds, AStalledWriteIsNamedButNotEnded)
     harness.tick();
     EXPECT_EQ (reasonShown (updater), String());
 
-    Access::writeOutputChangedAt (updater) -= (uint32) writeStallNoticeMs + 2000;
+    Access::writeProgressMovedAt (updater) -= (uint32) writeStallNoticeMs + 2000;
     harness.tick();
     EXPECT_TRUE (reasonShown (updater).contains ("has not moved for 32 s")) << reasonShown (updater);
     EXPECT_TRUE (reasonShown (updater).contains ("do not unplug"));
@@ -159,7 +159,7 @@ TEST (DeadEnds, AWriteThatKeepsPrintingNeverStalls)
     harness.clickUpdate();
     ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::Updating && Access::flashProcess (updater).getOutput().contains ("10%"); }, 20000));
     harness.tick();
-    Access::writeOutputChangedAt (updater) -= 20000;
+    Access::writeProgressMovedAt (updater) -= 20000;
     harness.tick();
     EXPECT_EQ (reasonShown (updater), String()) << "twenty seconds quiet";
 
@@ -171,15 +171,49 @@ TEST (DeadEnds, AWriteThatKeepsPrintingNeverStalls)
         harness.tool.file ("step" + String (step)).create();
         ASSERT_TRUE (harness.tickUntil ([&] { return Access::flashProcess (updater).getOutput().contains (next); }, 20000));
         harness.tick();
-        Access::writeOutputChangedAt (updater) -= 20000;
+        Access::writeProgressMovedAt (updater) -= 20000;
         harness.tick();
         EXPECT_EQ (reasonShown (updater), String()) << "step " << step << ": the new output did not start the thirty seconds again";
     }
 
     // Quiet past the thirty seconds since the last output: now it is named.
-    Access::writeOutputChangedAt (updater) -= 11000;
+    Access::writeProgressMovedAt (updater) -= 11000;
     harness.tick();
     EXPECT_TRUE (reasonShown (updater).contains ("has not moved")) << reasonShown (updater);
+    harness.tool.file ("step3").create();
+}
+
+/** A tool that keeps printing while its write stands still (retries, status lines) stalls
+    all the same: only the progress counts, not the text. */
+TEST (DeadEnds, AWriteThatPrintsWithoutProgressStalls)
+{
+    WorkflowHarness harness;
+    harness.tool.bootloaderPresent();
+    toolIs (harness.tool, "case \"$*\" in *-U*) echo 'Device ID 1209:0001'; echo 'Device DFU version 0110'; exit 0 ;; esac\n"
+                          "echo $$ > \"$dir/download.pid\"\n"
+                          "printf 'Download\\t[===       ]  30%%\\n'\n"
+                          "for step in 1 2 3; do echo \"dfu-util: status still busy ($step)\";"
+                          " while [ ! -f \"$dir/step$step\" ]; do sleep 0.01; done; done\n"
+                          "exec sleep 600");
+    auto& updater = harness.create();
+    harness.tick();
+    harness.clickUpdate();
+    ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::Updating && Access::flashProcess (updater).getOutput().contains ("busy (1)"); }, 20000));
+    harness.tick();
+    EXPECT_NEAR (Access::progress (updater), 0.3, 0.001);
+
+    // Twenty seconds at 30 %, then new text; twenty more seconds, and more text again.
+    for (int step = 1; step <= 2; ++step)
+    {
+        Access::writeProgressMovedAt (updater) -= 20000;
+        harness.tool.file ("step" + String (step)).create();
+        const auto next = "busy (" + String (step + 1) + ")";
+        ASSERT_TRUE (harness.tickUntil ([&] { return Access::flashProcess (updater).getOutput().contains (next); }, 20000));
+        harness.tick();
+    }
+
+    EXPECT_TRUE (reasonShown (updater).startsWith ("The write has not moved for 40 s")) << reasonShown (updater);
+    EXPECT_TRUE (Access::flashProcess (updater).isRunning()) << "the user decides, not a timer";
     harness.tool.file ("step3").create();
 }
 

@@ -252,5 +252,200 @@ TEST (MidiDiscovery, NoSecondDownloadWhileOneRuns)
     EXPECT_FALSE (waitFor ([&] { return harness.tool.downloadRuns() > 1; }, 1000));
     EXPECT_TRUE (processIsAlive (firstRun)) << "the first write goes on";
 }
+// ---- the ports of one device, and of several ---------------------------------------------
+
+struct Port
+{
+    const char* name;
+    const char* device;
+};
+
+StringArray namesOf (const std::vector<Port>& ports)
+{
+    StringArray names;
+    for (const auto& port : ports)
+        names.add (port.name);
+    return names;
+}
+
+StringArray devicesOf (const std::vector<Port>& ports)
+{
+    StringArray devices;
+    for (const auto& port : ports)
+        devices.add (port.device);
+    return devices;
+}
+
+void listPorts (WorkflowHarness& harness, const std::vector<Port>& ports)
+{
+    harness.midi->names = namesOf (ports);
+    harness.midi->devices = devicesOf (ports);
+}
+
+struct DeviceCase
+{
+    const char* name;
+    std::vector<Port> ports;
+    int chosen;           // the port the request goes to when nobody picks
+    bool userGetsAChoice; // the request waits for a pick among different devices
+    const char* reasonPart; // while waiting: what the reason line names
+};
+
+void PrintTo (const DeviceCase& c, std::ostream* os) { *os << c.name; }
+
+class PortsOfDevices : public ::testing::TestWithParam<DeviceCase>
+{};
+
+TEST_P (PortsOfDevices, OneDevicesPortsAreOneInstrument)
+{
+    const auto& c = GetParam();
+    WorkflowHarness harness;
+    listPorts (harness, c.ports);
+    auto& updater = harness.create();
+    EXPECT_EQ (Access::midiOutputIndex (updater), c.chosen);
+
+    harness.tick();
+    if (c.userGetsAChoice)
+    {
+        EXPECT_TRUE (harness.midi->sent.empty());
+        EXPECT_TRUE (Access::currentWaitingReason (updater).contains (c.reasonPart)) << Access::currentWaitingReason (updater);
+        Access::portChoiceEndsAt (updater) = Time::getMillisecondCounter() - 1; // the moment is over
+        harness.tick();
+    }
+    else
+    {
+        EXPECT_EQ (Access::currentWaitingReason (updater), String()) << "a device's own further port is no other choice";
+    }
+
+    ASSERT_EQ (harness.midi->sent.size(), 1u);
+    EXPECT_EQ (harness.midi->openedPositions.back(), c.chosen);
+    EXPECT_EQ (harness.state(), S::EnteringBootloader);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    MidiDiscovery,
+    PortsOfDevices,
+    ::testing::Values (
+        // ALSA: one sequencer client, two ports.
+        DeviceCase { "TwoPortsOfOneDeviceGoToTheFirstAtOnce", { { "Midi Through Port-0", "14" }, { "ZEL Synth MIDI 1", "24" }, { "ZEL Synth MIDI 2", "24" } }, 1, false, "" },
+        DeviceCase { "TheFirstListedPortOfTheDevice", { { "ZEL Synth MIDI 2", "24" }, { "ZEL Synth MIDI 1", "24" } }, 0, false, "" },
+        // Windows: the second port as WinMM names it, on the same driver interface.
+        DeviceCase { "WindowsNamesTheFurtherPorts",
+                     { { "ZEL Synth", "ZEL Synth" }, { "MIDIOUT2 (ZEL Synth)", "ZEL Synth" } }, 0, false, "" },
+        DeviceCase { "TwoDevicesWait", { { "ZEL Synth MIDI 1", "24" }, { "ZEL Synth MIDI 2", "24" }, { "ZEL Synth MIDI 1", "28" } }, 0, true,
+                     "also matching: \"ZEL Synth MIDI 1\". Pick" },
+        DeviceCase { "AnotherProgramsPortWaits", { { "ZEL Synth MIDI 1", "24" }, { "ZEL Synth MIDI 2", "24" }, { "Not ZEL Synth", "130" } }, 0, true,
+                     "also matching: \"Not ZEL Synth\". Pick" }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+struct KeyCase
+{
+    const char* name;
+    const char* portName;
+    const char* identifier;
+    const char* device;
+};
+
+void PrintTo (const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowsDevice : public ::testing::TestWithParam<KeyCase>
+{};
+
+TEST_P (WindowsDevice, IsTheInterfaceOrTheNameWithoutThePortNumber)
+{
+    EXPECT_EQ (windowsDeviceOfPort (GetParam().portName, GetParam().identifier), GetParam().device);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    MidiDiscovery,
+    WindowsDevice,
+    ::testing::Values (
+        KeyCase { "FirstPort", "ZEL Synth", "ZEL Synth", "ZEL Synth" },
+        KeyCase { "SecondPort", "MIDIOUT2 (ZEL Synth)", "MIDIOUT2 (ZEL Synth)", "ZEL Synth" },
+        KeyCase { "TwelfthPort", "MIDIOUT12 (ZEL Synth)", "MIDIOUT12 (ZEL Synth)", "ZEL Synth" },
+        KeyCase { "NotAPortNumber", "MIDIOUTX (ZEL Synth)", "MIDIOUTX (ZEL Synth)", "MIDIOUTX (ZEL Synth)" },
+        KeyCase { "TheInterfaceDecides", "MIDIOUT2 (ZEL Synth)", "\\\\?\\usb#vid_1209&pid_0002&mi_01#7&1b2&0&0001#{6994ad04}", "\\\\?\\usb#vid_1209&pid_0002&mi_01#7&1b2&0&0001#{6994ad04}" }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+TEST (MidiDiscovery, OnAlsaADeviceIsItsSequencerClient)
+{
+    EXPECT_EQ (alsaDeviceOfPort ("24-0"), "24");
+    EXPECT_EQ (alsaDeviceOfPort ("24-1"), "24");
+    EXPECT_NE (alsaDeviceOfPort ("128-0"), alsaDeviceOfPort ("129-0"));
+}
+
+/** A port of another device that comes and goes every few seconds does not start the
+    moment to pick again: the request goes out when the first moment is over. */
+TEST (MidiDiscovery, APortComingAndGoingBesideDoesNotRestartTheChoice)
+{
+    const std::vector<Port> devices { { "ZEL Synth MIDI 1", "24" }, { "ZEL Synth MIDI 1", "28" } };
+    auto withFlapper = devices;
+    withFlapper.insert (withFlapper.begin(), { "Virtual Keys", "130" }); // listed before them: positions shift
+
+    WorkflowHarness harness;
+    listPorts (harness, devices);
+    auto& updater = harness.create();
+    harness.tick();
+    ASSERT_TRUE (harness.midi->sent.empty());
+
+    // Each round is a second: the moment's end moves a second closer, and the port flaps.
+    for (int second = 1; second < portChoiceMs / 1000; ++second)
+    {
+        Access::portChoiceEndsAt (updater) -= 1000;
+        listPorts (harness, second % 2 == 1 ? withFlapper : devices);
+        harness.tick();
+        ASSERT_TRUE (harness.midi->sent.empty()) << "sent after " << second << " s";
+    }
+
+    Access::portChoiceEndsAt (updater) -= 1000;
+    listPorts (harness, withFlapper);
+    harness.tick();
+    ASSERT_EQ (harness.midi->sent.size(), 1u) << "the flapping port started the moment again";
+    EXPECT_EQ (harness.midi->openedPositions.back(), 1) << "the first device, where it is listed now";
+}
+
+struct StandCase
+{
+    const char* name;
+    std::vector<Port> after; // the list after the user's pick of the second device
+    int sentTo;
+};
+
+void PrintTo (const StandCase& c, std::ostream* os) { *os << c.name; }
+
+class UsersPick : public ::testing::TestWithParam<StandCase>
+{};
+
+TEST_P (UsersPick, StandsWhileItsPortIsListed)
+{
+    WorkflowHarness harness;
+    listPorts (harness, { { "ZEL Synth MIDI 1", "24" }, { "ZEL Synth MIDI 1", "28" } });
+    auto& updater = harness.create();
+    harness.tick();
+    ASSERT_TRUE (harness.midi->sent.empty());
+
+    auto& list = Access::midiOutputList (updater);
+    // The user picks the second device (as the list's change does; no timer runs in between).
+    list.setSelectedId (2, dontSendNotification);
+    Access::selectInstrumentOutput (updater);
+    ASSERT_EQ (Access::midiOutputIndex (updater), 1);
+
+    // The list changes before the next tick sends.
+    listPorts (harness, GetParam().after);
+    harness.tick();
+    ASSERT_EQ (harness.midi->sent.size(), 1u);
+    EXPECT_EQ (harness.midi->openedPositions.back(), GetParam().sentTo);
+    EXPECT_EQ (list.getSelectedId(), GetParam().sentTo + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    MidiDiscovery,
+    UsersPick,
+    ::testing::Values (
+        StandCase { "AnotherPortAppears", { { "Virtual Keys", "130" }, { "ZEL Synth MIDI 1", "24" }, { "ZEL Synth MIDI 1", "28" } }, 2 },
+        StandCase { "TheFirstDeviceGoes", { { "ZEL Synth MIDI 1", "28" } }, 0 },
+        StandCase { "ThePickedDeviceGoes", { { "Virtual Keys", "130" }, { "ZEL Synth MIDI 1", "24" } }, 1 }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
 } // namespace
 } // namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing
