@@ -99,6 +99,7 @@ TEST (DownloadProgressFlood, KeepsTheDfuSeImageStructureFromAllOfIt)
     reader.append (DfuSe::header + DfuSe::element1 + noise + DfuSe::element2.upToFirstOccurrenceOf (" Download", false, false) + noise);
     EXPECT_NEAR (reader.getProgress(), 0.5 + 0.5 * 0.3, 1e-9);
 }
+
 /** The progress after each piece of the output, cut at the given positions. */
 std::vector<double> progressCutAt (const String& output, std::vector<int> cuts)
 {
@@ -133,8 +134,8 @@ int endOfFirstChunk (const String& output)
 TEST (DownloadProgressFlood, FindsTheImageLineOfEachVersionInAFlood)
 {
     // A flood is read in its tail only, with the structure picked out of its head, in every
-    // version's words. Cut into pieces of these sizes, each run comes with the image line in
-    // a flood's head at least once.
+    // version's words. Cut into pieces of these sizes (in turn), each run comes with the image
+    // line in a flood's head at least once.
     const auto flood = String::repeatedString ("   Poll timeout 0 ms\n", 2500); // 52500 bytes
     for (const auto& version : testedDfuUtilVersions)
         for (const auto* name : { "dfuse-good", "dfuse-three-elements" })
@@ -143,19 +144,19 @@ TEST (DownloadProgressFlood, FindsTheImageLineOfEachVersionInAFlood)
             const auto firstChunk = endOfFirstChunk (output);
             ASSERT_GT (firstChunk, 2 * flood.length()) << version << " " << name;
 
-            for (const auto pieceSize : { 20000, 30011, 45000, 100000 })
+            for (const auto& pieceSizes : std::vector<std::vector<int>> { { 20000 }, { 30011 }, { 45000 }, { 100000 }, { 1, 16385, 7, 40000, 3, 25000, 64 } })
             {
                 std::vector<int> cuts { firstChunk };
-                for (int at = pieceSize; at < output.length(); at += pieceSize)
+                for (int at = 0, i = 0; (at += pieceSizes[(size_t) i++ % pieceSizes.size()]) < output.length();)
                     cuts.push_back (at);
                 std::sort (cuts.begin(), cuts.end());
                 const auto seen = progressCutAt (output, cuts);
                 const auto afterFirstChunk = seen[(size_t) (std::find (cuts.begin(), cuts.end(), firstChunk) - cuts.begin())];
 
-                EXPECT_GT (afterFirstChunk, 0.0) << version << " " << name << ", pieces of " << pieceSize;
-                EXPECT_LT (afterFirstChunk, 1.0) << version << " " << name << ", pieces of " << pieceSize;
-                EXPECT_TRUE (std::is_sorted (seen.begin(), seen.end())) << version << " " << name << ", pieces of " << pieceSize;
-                EXPECT_EQ (seen.back(), 1.0) << version << " " << name << ", pieces of " << pieceSize;
+                EXPECT_GT (afterFirstChunk, 0.0) << version << " " << name << ", pieces of " << pieceSizes[0] << "...";
+                EXPECT_LT (afterFirstChunk, 1.0) << version << " " << name << ", pieces of " << pieceSizes[0] << "...";
+                EXPECT_TRUE (std::is_sorted (seen.begin(), seen.end())) << version << " " << name << ", pieces of " << pieceSizes[0] << "...";
+                EXPECT_EQ (seen.back(), 1.0) << version << " " << name << ", pieces of " << pieceSizes[0] << "...";
             }
         }
 }
@@ -170,12 +171,13 @@ TEST (DownloadProgressFlood, ReadsTheImageLineSplitAnywhere)
         const auto run = transcript (version, "dfuse-good");
         const auto imageLine = run.indexOfIgnoreCase ("Image for alternate setting");
         const auto imageLineEnd = run.indexOfChar (imageLine, '\n') + 1;
+        const auto output = flooded (run, String::repeatedString ("   Poll timeout 0 ms\n", 2500));
+        const auto imageLineInTheFlood = output.indexOfIgnoreCase ("Image for alternate setting");
 
         for (int at = imageLine; at < imageLineEnd; ++at)
         {
             // between two pieces, the second a flood with the rest of the line at its head
-            const auto output = flooded (run, String::repeatedString ("   Poll timeout 0 ms\n", 2500));
-            const auto split = output.indexOfIgnoreCase ("Image for alternate setting") + (at - imageLine);
+            const auto split = imageLineInTheFlood + (at - imageLine);
             const auto seen = progressCutAt (output, { split, endOfFirstChunk (output) });
             EXPECT_GT (seen[1], 0.0) << version << ", split at byte " << at - imageLine;
             EXPECT_LT (seen[1], 1.0) << version << ", split at byte " << at - imageLine;
