@@ -68,10 +68,12 @@ void DownloadProgressReader::append (const String& moreOutput)
     if (complete.length() > tailLength)
     {
         // A flood: what shapes the progress is picked out of all of it, and only the tail,
-        // which holds the newest state, is read line by line.
+        // which holds the newest state, is read line by line. The tail begins with a whole
+        // line: a line cut in two would be lost to both.
         const auto head = complete.dropLastCharacters (tailLength);
-        readMarkers (head);
-        complete = complete.getLastCharacters (tailLength);
+        const auto tailStart = head.lastIndexOfChar ('\n') + 1;
+        readMarkers (head.substring (0, tailStart));
+        complete = complete.substring (tailStart);
     }
 
     for (const auto& line : toolOutputLines (complete))

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing
 {
@@ -98,6 +99,102 @@ TEST (DownloadProgressFlood, KeepsTheDfuSeImageStructureFromAllOfIt)
     reader.append (DfuSe::header + DfuSe::element1 + noise + DfuSe::element2.upToFirstOccurrenceOf (" Download", false, false) + noise);
     EXPECT_NEAR (reader.getProgress(), 0.5 + 0.5 * 0.3, 1e-9);
 }
+
+/** The progress after each piece of the output, cut at the given positions. */
+std::vector<double> progressCutAt (const String& output, std::vector<int> cuts)
+{
+    cuts.push_back (output.length());
+    std::sort (cuts.begin(), cuts.end());
+    DownloadProgressReader reader;
+    std::vector<double> seen;
+    int from = 0;
+    for (const auto cut : cuts)
+    {
+        reader.append (output.substring (from, cut));
+        seen.push_back (reader.getProgress());
+        from = cut;
+    }
+    return seen;
+}
+
+/** A DfuSe run of the version with `flood` before it and after its image line, the line the
+    progress is weighted by ("image for alternate setting" in 0.9 and 0.10). */
+String flooded (const String& run, const String& flood)
+{
+    const auto imageLineEnd = run.indexOfChar (run.indexOfIgnoreCase ("Image for alternate setting"), '\n') + 1;
+    return flood + run.substring (0, imageLineEnd) + flood + run.substring (imageLineEnd);
+}
+
+/** Where the first chunk of the first element has been announced in full. */
+int endOfFirstChunk (const String& output)
+{
+    return output.indexOfChar (output.indexOf (output.indexOfIgnoreCase ("Parsing element 1"), " Download from image offset"), '\n') + 1;
+}
+
+TEST (DownloadProgressFlood, FindsTheImageLineOfEachVersionInAFlood)
+{
+    // A flood is read in its tail only, with the structure picked out of its head, in every
+    // version's words. Cut into pieces of these sizes (in turn), each run comes with the image
+    // line in a flood's head at least once.
+    const auto flood = String::repeatedString ("   Poll timeout 0 ms\n", 2500); // 52500 bytes
+    for (const auto& version : testedDfuUtilVersions)
+        for (const auto* name : { "dfuse-good", "dfuse-three-elements" })
+        {
+            const auto output = flooded (transcript (version, name), flood);
+            const auto firstChunk = endOfFirstChunk (output);
+            ASSERT_GT (firstChunk, 2 * flood.length()) << version << " " << name;
+
+            for (const auto& pieceSizes : std::vector<std::vector<int>> { { 20000 }, { 30011 }, { 45000 }, { 100000 }, { 1, 16385, 7, 40000, 3, 25000, 64 } })
+            {
+                std::vector<int> cuts { firstChunk };
+                for (int at = 0, i = 0; (at += pieceSizes[(size_t) i++ % pieceSizes.size()]) < output.length();)
+                    cuts.push_back (at);
+                std::sort (cuts.begin(), cuts.end());
+                const auto seen = progressCutAt (output, cuts);
+                const auto afterFirstChunk = seen[(size_t) (std::find (cuts.begin(), cuts.end(), firstChunk) - cuts.begin())];
+
+                EXPECT_GT (afterFirstChunk, 0.0) << version << " " << name << ", pieces of " << pieceSizes[0] << "...";
+                EXPECT_LT (afterFirstChunk, 1.0) << version << " " << name << ", pieces of " << pieceSizes[0] << "...";
+                EXPECT_TRUE (std::is_sorted (seen.begin(), seen.end())) << version << " " << name << ", pieces of " << pieceSizes[0] << "...";
+                EXPECT_EQ (seen.back(), 1.0) << version << " " << name << ", pieces of " << pieceSizes[0] << "...";
+            }
+        }
+}
+
+TEST (DownloadProgressFlood, ReadsTheImageLineSplitAnywhere)
+{
+    // The image line cut at each of its bytes: between two pieces of the pipe, and where a
+    // flood's head ends and its tail begins.
+    constexpr int tailLength = 16384; // what DownloadProgressReader reads line by line
+    for (const auto& version : testedDfuUtilVersions)
+    {
+        const auto run = transcript (version, "dfuse-good");
+        const auto imageLine = run.indexOfIgnoreCase ("Image for alternate setting");
+        const auto imageLineEnd = run.indexOfChar (imageLine, '\n') + 1;
+        const auto output = flooded (run, String::repeatedString ("   Poll timeout 0 ms\n", 2500));
+        const auto imageLineInTheFlood = output.indexOfIgnoreCase ("Image for alternate setting");
+
+        for (int at = imageLine; at < imageLineEnd; ++at)
+        {
+            // between two pieces, the second a flood with the rest of the line at its head
+            const auto split = imageLineInTheFlood + (at - imageLine);
+            const auto seen = progressCutAt (output, { split, endOfFirstChunk (output) });
+            EXPECT_GT (seen[1], 0.0) << version << ", split at byte " << at - imageLine;
+            EXPECT_LT (seen[1], 1.0) << version << ", split at byte " << at - imageLine;
+            EXPECT_EQ (seen.back(), 1.0) << version << ", split at byte " << at - imageLine;
+
+            // one piece whose tail begins at that byte
+            const auto firstChunk = endOfFirstChunk (run);
+            const auto fill = tailLength - (firstChunk - imageLineEnd) - (imageLineEnd - at) - 1;
+            const auto filled = run.substring (0, imageLineEnd) + String::repeatedString (".", fill) + "\n" + run.substring (imageLineEnd);
+            ASSERT_EQ (endOfFirstChunk (filled) - tailLength, at) << version;
+            const auto cutInTheLine = progressCutAt (filled, { endOfFirstChunk (filled) });
+            EXPECT_GT (cutInTheLine[0], 0.0) << version << ", the tail from byte " << at - imageLine;
+            EXPECT_EQ (cutInTheLine.back(), 1.0) << version << ", the tail from byte " << at - imageLine;
+        }
+    }
+}
+
 class ProgressOnEachVersion : public ::testing::TestWithParam<std::tuple<String, const char*>>
 {};
 

@@ -92,6 +92,8 @@ INSTANTIATE_TEST_SUITE_P (
                           + "Parsing element 1, address = 0x08000000, size = 2048\nParsing element 2, address = 0x08020000, size = 2048\n" + DfuSe::parsed + DfuSe::reset,
                       0, false },
         VerdictCase { "NoElements", DfuSe::header.replace ("(2 elements, total size = 4112)", "(0 elements, total size = 0)") + DfuSe::parsed + DfuSe::reset, 0, false },
+        VerdictCase { "AnElementOfSizeZero", DfuSe::header + DfuSe::element1 + "Parsing element 2, address = 0x08020000, size = 0\n" + DfuSe::parsed + DfuSe::reset, 0, false },
+        VerdictCase { "EndOfParsingAfterTheFinalReset", DfuSe::header + DfuSe::element1 + DfuSe::element2 + DfuSe::reset + DfuSe::parsed, 0, false },
         VerdictCase { "FewerElementsThanAnnounced", DfuSe::header + DfuSe::element1 + DfuSe::parsed + DfuSe::reset, 0, false },
         VerdictCase { "AnElementOnlyPartlySent", DfuSe::header + DfuSe::element1 + DfuSe::element2.upToLastOccurrenceOf (" Download from", false, false) + DfuSe::parsed + DfuSe::reset, 0, false },
         VerdictCase { "BytesLeftOver", DfuSe::header + DfuSe::element1 + DfuSe::element2 + "dfu-util: 16 bytes leftover\n" + DfuSe::parsed + DfuSe::reset, 0, false },
@@ -198,6 +200,37 @@ String withoutFinalReset (const String& output)
                                                                                                 : "Resetting USB to switch back to runtime mode");
 }
 
+/** "dfu-util 0.9" gives "0.9". */
+String versionOf (const String& output) { return output.upToFirstOccurrenceOf ("\n", false, false).fromFirstOccurrenceOf ("dfu-util ", false, false); }
+
+/** The whole line that contains `text`, with its line end; empty when there is none. */
+String lineContaining (const String& output, const String& text)
+{
+    const auto at = output.indexOf (text);
+    if (at < 0)
+        return {};
+    const auto start = output.substring (0, at).lastIndexOfChar ('\n') + 1;
+    const auto end = output.indexOfChar (at, '\n');
+    return end < 0 ? output.substring (start) + "\n" : output.substring (start, end + 1);
+}
+
+/** The output with `lines` inserted after the first line that contains `text`. */
+String withLinesAfter (const String& output, const String& text, const String& lines)
+{
+    const auto end = output.indexOfChar (output.indexOf (text), '\n') + 1;
+    return output.substring (0, end) + lines + output.substring (end);
+}
+
+/** What the version printed for elements the device has no memory for, between the image's
+    line and its first element (0.11: "skipping elements"; 0.9, 0.10: a warning). */
+String skippedElementsWarning (const String& version)
+{
+    const auto otherMemory = transcript (version, "dfuse-other-memory");
+    const auto afterImage = otherMemory.indexOfChar (otherMemory.indexOfIgnoreCase ("Image for alternate setting"), '\n') + 1;
+    const auto element = otherMemory.indexOfIgnoreCase ("Parsing element 1");
+    return otherMemory.substring (afterImage, otherMemory.substring (0, element).lastIndexOfChar ('\n') + 1);
+}
+
 INSTANTIATE_TEST_SUITE_P (
     Rules,
     VerdictRule,
@@ -217,9 +250,22 @@ INSTANTIATE_TEST_SUITE_P (
                           while (edited.contains (" Download from image offset"))
                               edited = withoutLastLineContaining (edited, " Download from image offset");
                           return edited; }, everyGoodExit },
-            // Elements for a memory the device lacks are skipped, and the run exits 0; also
+            // The end of the download step comes before the final reset.
+            RuleCase { "DfuSeEndOfParsingAfterTheFinalReset", "dfuse-good", [] (const String& o) {
+                          const auto parsed = lineContaining (o, "one parsing DfuSe file");
+                          return withoutLastLineContaining (o, "one parsing DfuSe file") + parsed; }, everyGoodExit },
+            // An element of no bytes writes nothing (dfu-util sends no chunk and goes on).
+            RuleCase { "DfuSeElementOfSizeZero", "dfuse-three-elements", [] (const String& o) {
+                          const auto second = o.indexOf ("arsing element 2");
+                          const auto third = o.indexOf ("arsing element 3");
+                          const auto lineEnd = o.indexOfChar (second, '\n');
+                          return o.substring (0, lineEnd).replace ("size = 1000", "size = 0") + "\n"
+                                 + o.substring (o.substring (0, third).lastIndexOfChar ('\n') + 1); }, everyGoodExit },
+            // Elements for a memory the device lacks are skipped, and the run exits 0: what the
+            // version says about it fails the run even where every element looks written; also
             // when nothing says so, the elements are not written.
-            RuleCase { "DfuSeSkippedElements", "dfuse-other-memory", [] (const String& o) { return o; }, everyGoodExit },
+            RuleCase { "DfuSeSkippedElements", "dfuse-good", [] (const String& o) {
+                          return withLinesAfter (o, "mage for alternate setting", skippedElementsWarning (versionOf (o))); }, everyGoodExit },
             RuleCase { "DfuSeSkippedElementsUnannounced", "dfuse-other-memory", [] (const String& o) {
                           return withoutLastLineContaining (withoutLastLineContaining (o, "skipping elements"), "Image does not match current alternate setting"); }, everyGoodExit },
             RuleCase { "DfuSeOneElementSkipped", "dfuse-three-elements", [] (const String& o) {
@@ -231,9 +277,15 @@ INSTANTIATE_TEST_SUITE_P (
             // Plain DFU: the download step ends with "Done!" after "Download done.". 0.9 and
             // 0.10 go on to the final reset when the state after the last block cannot be read.
             RuleCase { "PlainWithoutDone", "plain-good", [] (const String& o) { return withoutLastLineContaining (o, "Done!"); }, everyGoodExit },
-            RuleCase { "PlainStateAfterTheLastBlockUnread", "plain-good", [] (const String& o) {
+            // The device lost before its state after the last block was read, as printed (no
+            // state, no "Done!"), and the warning alone, with the rest of the run as if good.
+            RuleCase { "PlainStateAfterTheLastBlockUnreadAsPrinted", "plain-good", [] (const String& o) {
                           return withoutLastLineContaining (withoutLastLineContaining (o, "Done!"), "status(0)")
                               .replace ("Sent a total of 8192 bytes\n", "Sent a total of 8192 bytes\ndfu-util: unable to read DFU status after completion\n"); }, everyGoodExit },
+            RuleCase { "PlainStateAfterTheLastBlockUnread", "plain-good", [] (const String& o) {
+                          // 0.10 and 0.11 add libusb's error
+                          const String cause = versionOf (o) == "0.9" ? "" : " (LIBUSB_ERROR_NO_DEVICE)";
+                          return withLinesAfter (o, "Sent a total of 8192 bytes", "dfu-util: unable to read DFU status after completion" + cause + "\n"); }, everyGoodExit },
             // Plain DFU: an error status after the last block, which no version checks.
             RuleCase { "PlainErrorStatusAfterTheLastBlock", "plain-verify-error", [] (const String& o) { return o; }, everyGoodExit },
             RuleCase { "PlainErrorStatusWithAnIdleState", "plain-good", [] (const String& o) {

@@ -70,6 +70,13 @@ INSTANTIATE_TEST_SUITE_P (
         ReasonCase { "DeviceHeldOnWindows", neverAppeared (accessRefused, UserPlatform::Windows), "in use", "udev" },
         ReasonCase { "NoWinUsbDriverOnWindows", neverAppeared (noDriver, UserPlatform::Windows), "WinUSB" },
         ReasonCase { "NotSupportedOnLinux", neverAppeared (noDriver), "reconnect", "WinUSB" },
+        // 0.9 and 0.10 name no cause when they cannot open the device: not read as a refusal.
+        ReasonCase { "OpenFailedWithoutACauseOnLinux", neverAppeared ("dfu-util: Cannot open DFU device 1209:0001\n"), "Cannot open the bootloader: install the udev rule (README), reconnect.", "No permission" },
+        ReasonCase { "OpenFailedWithoutACauseOnWindows", neverAppeared ("dfu-util: Cannot open DFU device 1209:0001\n", UserPlatform::Windows), "Bootloader in use or lacks WinUSB driver: close other tools, reconnect.", "udev" },
+        ReasonCase { "DeviceNotOpenedForTheWriteOnLinux", withDownload ("Opening DFU USB Device...\ndfu-util: Cannot open device\n"), "Cannot open the bootloader: install the udev rule (README), reconnect.", "No permission" },
+        ReasonCase { "DeviceNotOpenedForTheWriteOnWindows", withDownload ("Opening DFU USB Device...\ndfu-util: Cannot open device\n", UserPlatform::Windows), "Bootloader in use or lacks WinUSB driver: close other tools, reconnect.", "udev" },
+        // 0.10 names the cause when the device it found fails to open in main().
+        ReasonCase { "DeviceNotOpenedNamingTheRefusal", withDownload ("Opening DFU capable USB device...\ndfu-util: Cannot open device: LIBUSB_ERROR_ACCESS\n"), "No permission to open the bootloader: install the udev rule (README).", "reconnect" },
         // dfu-util names only the interface it could not claim; the libusb error varies.
         ReasonCase { "InterfaceNotClaimedWhileWaiting", neverAppeared ("dfu-util: Cannot claim interface - LIBUSB_ERROR_NOT_FOUND\n"), "Another program holds the bootloader" },
         // Held by another program on some earlier probe: the last one's silence does not make it "never seen".
@@ -137,5 +144,30 @@ INSTANTIATE_TEST_SUITE_P (
         return "v" + String (std::get<0> (testInfo.param)).replaceCharacter ('.', '_').toStdString() + "_"
                + String (c.name).replaceCharacter ('-', '_').toStdString() + (c.platform == UserPlatform::Windows ? "_Windows" : "");
     });
+
+TEST (ReasonWithoutACause, TheOpenFailureOfTheOlderVersionsIsNotReadAsARefusal)
+{
+    // 0.9 and 0.10 print "Cannot open DFU device 1209:0001" when the device cannot be opened,
+    // whatever libusb said; 0.11 adds the error's name. Only a named refusal is a matter of
+    // permission on Linux; without a cause, the line covers a device that must be reconnected.
+    const String withoutACause = "Cannot open the bootloader: install the udev rule (README), reconnect.";
+    const String onWindows = "Bootloader in use or lacks WinUSB driver: close other tools, reconnect.";
+    const String refused = "No permission to open the bootloader: install the udev rule (README).";
+
+    for (const auto* version : { "0.9", "0.10" })
+    {
+        const auto output = transcript (version, "plain-open-access");
+        ASSERT_TRUE (output.contains ("dfu-util: Cannot open DFU device 1209:0001\n")) << version;
+        EXPECT_EQ (deviceAccessReason (output, UserPlatform::Linux), withoutACause) << version;
+        EXPECT_EQ (failureReason (neverAppeared (output)), withoutACause) << version;
+        EXPECT_EQ (failureReason (neverAppeared (withoutPrefix (output))), withoutACause) << version << ", without the prefix";
+        EXPECT_EQ (failureReason (neverAppeared (output, UserPlatform::Windows)), onWindows) << version;
+    }
+
+    const auto named = transcript ("0.11", "plain-open-access");
+    ASSERT_TRUE (named.contains ("(LIBUSB_ERROR_ACCESS)"));
+    EXPECT_EQ (failureReason (neverAppeared (named)), refused);
+    EXPECT_EQ (failureReason (neverAppeared (named, UserPlatform::Windows)), onWindows);
+}
 } // namespace
 } // namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing
