@@ -79,7 +79,10 @@ window=$(zel_wait_for_window "ZEL Synth Firmware Updater" 60) || fail "no window
 held() { # WORDS: the window waits, its reason line holding the words
     zel_wait_for_phase "$window" waiting-held 60 "$shot" >/dev/null || fail "the window never waited with a reason"
     reason=$(zel_reason_text "$shot")
-    [[ "${reason,,}" == *"$1"* ]] || fail "the reason line reads \"$reason\", not \"$1\""
+    # OCR may break a word at its hyphen across lines: compared without blanks.
+    local squeezed=${reason,,}
+    squeezed=${squeezed//[[:space:]]/}
+    [[ "$squeezed" == *"${1// /}"* ]] || fail "the reason line reads \"$reason\", not \"$1\""
     kill -0 "$updater" 2>/dev/null || fail "the updater has ended"
     echo "  the reason line: $reason"
 }
