@@ -68,6 +68,7 @@ void ToolProcess::append (const char* bytes, size_t count)
     }
 
     output.append (bytes, count);
+    lastByteAt = Time::getMillisecondCounter();
 }
 
 #if ! JUCE_WINDOWS
@@ -356,9 +357,18 @@ bool ToolProcess::isRunning() const
 
 bool ToolProcess::drainIsOver() const
 {
-    // Counted from the exit alone: a holder that keeps writing must not stretch it.
     const auto exitedAt = goneAt.load();
-    return exitedAt != 0 && Time::getMillisecondCounter() - exitedAt >= (uint32) drainAfterExitMs;
+    if (exitedAt == 0)
+        return false;
+
+    const auto now = Time::getMillisecondCounter();
+#if JUCE_WINDOWS
+    return now - jmax (exitedAt, lastByteAt.load()) >= (uint32) drainAfterExitMs || now - exitedAt >= (uint32) windowsDrainLimitMs;
+#else
+    // Counted from the exit alone: a holder that keeps writing must not stretch it (what the
+    // tool itself wrote is read first, see readUntilEnd).
+    return now - exitedAt >= (uint32) drainAfterExitMs;
+#endif
 }
 
 bool ToolProcess::hasEnded() const

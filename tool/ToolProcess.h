@@ -77,6 +77,11 @@ public:
         read to its end however long the reader takes, only others' writing is cut off. */
     static constexpr int drainAfterExitMs = 300;
 
+    /** Windows: JUCE's pipe is read a byte at a time (slowly under Wine), so the tool's own
+        last bytes may still be coming well after its exit. There the drain ends once the pipe
+        has been quiet for drainAfterExitMs, and never later than this after the exit. */
+    static constexpr int windowsDrainLimitMs = 5000;
+
 private:
     enum class RunState
     {
@@ -103,6 +108,7 @@ private:
     mutable bool childGone = false;
     mutable uint32 exitCode = 0;
     mutable std::atomic<uint32> goneAt { 0 }; // when the exit was seen; the reader's drain counts from it
+    std::atomic<uint32> lastByteAt { 0 };     // Windows: when the reader last got a byte
     bool killed = false;
 
 #if JUCE_WINDOWS
