@@ -4,7 +4,7 @@
 #include "tool/ToolFolder.h"
 
 #include "workflow/Constants.h"
-#include "workflow/MainComponent.h"
+#include "ui/MainComponent.h"
 
 #include <EmbeddedData.h>
 

@@ -1,6 +1,6 @@
 // The panel's looks: palette, fonts and texts of the controls, their places, and what is
 // painted beneath them.
-#include "workflow/MainComponent.h"
+#include "ui/MainComponent.h"
 
 #include <EmbeddedData.h>
 

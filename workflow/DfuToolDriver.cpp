@@ -1,7 +1,7 @@
 // Everything the updater does with dfu-util: where it expects the tool and the image,
 // the probe for the bootloader, and the download of the image into the device.
 #include "firmware/FirmwareImage.h"
-#include "workflow/MainComponent.h"
+#include "ui/MainComponent.h"
 #include "tool/DfuUtilMessages.h"
 #include "tool/DownloadVerdict.h"
 #include "tool/FailureReason.h"

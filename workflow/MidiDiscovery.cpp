@@ -1,6 +1,6 @@
 // The MIDI side of the workflow: finding the instrument's output by its name, keeping
 // the list box and the open port in step with the system, and the bootloader request.
-#include "workflow/MainComponent.h"
+#include "ui/MainComponent.h"
 
 namespace QZ::Hardware::ZELSynthFirmwareUpdater
 {

@@ -5,7 +5,7 @@
 #include "FakeMidiPorts.h"
 #include "FakeTool.h"
 #include "JucePrinters.h"
-#include "workflow/MainComponent.h"
+#include "ui/MainComponent.h"
 
 #include <memory>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "workflow/MainComponent.h"
+#include "ui/MainComponent.h"
 
 namespace QZ::Hardware::ZELSynthFirmwareUpdater
 {
