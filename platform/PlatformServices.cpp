@@ -75,9 +75,7 @@ PlatformServices PlatformServices::system()
         box.release(); // the modal manager deletes it once it is answered
 #endif
     };
-    services.callAfterDelay = [] (int milliseconds, std::function<bool()> callback) {
-        Timer::callAfterDelay (milliseconds, [callback] { callback(); });
-    };
+    services.clock = [] { return Time::getMillisecondCounter(); };
     services.announce = [] (const String& text, bool urgent) {
         AccessibilityHandler::postAnnouncement (text, urgent ? AccessibilityHandler::AnnouncementPriority::high
                                                              : AccessibilityHandler::AnnouncementPriority::medium);

@@ -35,9 +35,9 @@ struct PlatformServices
         caller, so a question asked from a timer (a quit signal) never nests the event loop. */
     std::function<void (const String& title, const String& message, std::function<void (bool ok)> onAnswer)> showWarningQuestion;
 
-    /** Runs `callback` on the message thread after `milliseconds` (the final report's
-        delay). The callback returns whether it reached its component. */
-    std::function<void (int milliseconds, std::function<bool()> callback)> callAfterDelay;
+    /** The time in milliseconds that the workflow's ticks carry (a monotonic counter that
+        wraps). When not given: juce::Time::getMillisecondCounter. */
+    std::function<uint32()> clock;
 
     /** Tells assistive technology (a screen reader) a text; `urgent` for failures. */
     std::function<void (const String& text, bool urgent)> announce;

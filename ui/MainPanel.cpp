@@ -1,6 +1,7 @@
 // The panel's looks: palette, fonts and texts of the controls, their places, and what is
 // painted beneath them.
 #include "ui/MainComponent.h"
+#include "ui/Palette.h"
 
 #include <EmbeddedData.h>
 
@@ -77,6 +78,18 @@ void MainComponent::setUpControls()
     updateButton.setEnabled (false);
     updateButton.addListener (this);
     updateButton.setClickingTogglesState (true);
+
+    // Found by these ids: by tests, and by anyone reading the component tree.
+    updateButton.setComponentID (updateButtonId);
+    detailsButton.setComponentID (detailsButtonId);
+    midiOutputList.setComponentID (midiOutputListId);
+    statusLabel.setComponentID (statusLabelId);
+    reasonLabel.setComponentID (reasonLabelId);
+    progressBar.setComponentID (progressBarId);
+    writeWarning.setComponentID (writeWarningId);
+    titleLabel.setComponentID (titleLabelId);
+    instructionsLabel.setComponentID (instructionsLabelId);
+    selectDeviceLabel.setComponentID (selectDeviceLabelId);
 
     addAndMakeVisible (titleLabel);
     addAndMakeVisible (instructionsLabel);
@@ -227,8 +240,33 @@ void MainComponent::resized()
         barRow.removeFromRight (10);
     }
     progressBar.setBounds (barRow);
-    reasonLabel.setBounds (statusArea.getRight() - 290, statusArea.getBottom() - 92, 280, 56);
+    placeReason();
     detailsButton.setBounds (statusArea.getRight() - 100, statusArea.getBottom() - 32, 90, 24);
+}
+
+void MainComponent::placeReason()
+{
+    // The reason takes the panel's right part above the bar, and starts below the last status
+    // line that reaches into that part, by the width and descent of the status font on this
+    // platform: a long status line and the reason never share a row.
+    auto area = Rectangle<int> (statusArea.getRight() - 290, statusArea.getBottom() - 92, 280, 56);
+    const auto font = statusLabel.getFont();
+    const auto textLeft = (float) (statusLabel.getX() + statusLabel.getBorderSize().getLeft());
+    const auto lines = StringArray::fromLines (statusLabel.getText());
+
+    int lastReaching = -1;
+    for (int i = 0; i < lines.size(); ++i)
+        if (textLeft + font.getStringWidthFloat (lines[i]) > (float) area.getX())
+            lastReaching = i;
+
+    if (lastReaching >= 0)
+    {
+        const auto lineBottom = (float) statusLabel.getY() + (float) statusLabel.getBorderSize().getTop() + statusFirstBaseline
+                                + (float) lastReaching * statusLinePitch + font.getDescent();
+        area.setTop (jmax (area.getY(), (int) std::ceil (lineBottom) + 2));
+    }
+
+    reasonLabel.setBounds (area);
 }
 
 void MainComponent::paint (Graphics& g)

@@ -1,9 +1,9 @@
-// Program-wide constants: the status messages, the tool's file names, the palette
-// and the build settings. Nothing here changes at run time.
+// Program-wide constants: the status messages, the tool's file names, the timings and the
+// build settings. Nothing here changes at run time.
 #pragma once
 
 #include <BuildSettings.h>
-#include <juce_graphics/juce_graphics.h>
+#include <juce_core/juce_core.h>
 
 namespace QZ::Hardware::ZELSynthFirmwareUpdater
 {
@@ -22,11 +22,6 @@ inline const String statusMessages[7] {
 
 /** Element 0: the DFU tool, element 1: the firmware image; both beside the executable. */
 inline const String toolFileNames[2] { "dfu-util", "ZEL_Main.dfu" };
-
-inline const Colour paletteAccent { (uint8) 175, (uint8) 27, (uint8) 33 };
-inline const Colour paletteText { (uint8) 122, (uint8) 123, (uint8) 122 };
-inline const Colour palettePanel { (uint8) 47, (uint8) 47, (uint8) 47 };
-inline const Colour paletteBackground { (uint8) 16, (uint8) 16, (uint8) 16 };
 
 /** The maker's three-byte MIDI manufacturer identifier (build setting). */
 inline constexpr uint8 sysExManufacturerId[3] { ZEL_SYSEX_MANUFACTURER_ID_BYTES };

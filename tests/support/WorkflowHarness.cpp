@@ -38,10 +38,7 @@ MainComponent& WorkflowHarness::create()
         textsToCopy.add (textToCopy);
     };
     services.announce = [this] (const String& text, bool) { announcements.add (text); };
-    services.callAfterDelay = [this, delivered = reportsDelivered] (int milliseconds, std::function<bool()> callback) {
-        reportDelays.push_back (milliseconds);
-        Timer::callAfterDelay (milliseconds, [delivered, callback] { delivered->push_back (callback()); });
-    };
+    services.clock = [this] { return now(); };
 
     updater = std::make_unique<MainComponent> (std::move (services));
     return *updater;
@@ -88,17 +85,17 @@ bool WorkflowHarness::updateFrom (const File& directory, int timeoutMs)
     create();
     tick();
     clickUpdate();
-    return tickUntil ([this] { return state() == MainComponent::Finished; }, timeoutMs);
+    return tickUntil ([this] { return state() == UpdateWorkflow::Finished; }, timeoutMs);
 }
 
 void WorkflowHarness::clickUpdate()
 {
     // A DfuSe bootloader is offered UPDATE once its listing has been read: a user's click
     // can come no sooner.
-    if (! Access::listingSettled (*updater))
-        tickUntil ([this] { return Access::listingSettled (*updater); }, listingTimeLimitMs + 5000);
+    if (! Look::listingSettled (*updater))
+        tickUntil ([this] { return Look::listingSettled (*updater); }, listingTimeLimitMs + 5000);
 
-    Access::updateButton (*updater).triggerClick();
+    Look::updateButton (*updater).triggerClick();
     runMessageLoop (30);
 }
 } // namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing

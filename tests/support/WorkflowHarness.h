@@ -1,5 +1,5 @@
-// A MainComponent on fake MIDI outputs, a fake tool directory and a recorded message box,
-// with direct access to its workflow for the tests.
+// A MainComponent on fake MIDI outputs, a fake tool directory, a recorded message box and
+// a clock the test moves on.
 #pragma once
 
 #include "FakeMidiPorts.h"
@@ -13,56 +13,62 @@
 
 namespace QZ::Hardware::ZELSynthFirmwareUpdater
 {
-struct MainComponentTestAccess
-{
-    static int& updateState (MainComponent& c) { return c.updateState; }
-    static String& statusText (MainComponent& c) { return c.statusText; }
-    static Label& statusLabel (MainComponent& c) { return c.statusLabel; }
-    static Label& titleLabel (MainComponent& c) { return c.titleLabel; }
-    static Label& instructionsLabel (MainComponent& c) { return c.instructionsLabel; }
-    static Label& selectDeviceLabel (MainComponent& c) { return c.selectDeviceLabel; }
-    static TextButton& updateButton (MainComponent& c) { return c.updateButton; }
-    static ComboBox& midiOutputList (MainComponent& c) { return c.midiOutputList; }
-    static int& midiOutputIndex (MainComponent& c) { return c.midiOutputIndex; }
-    static bool& scanMidiOutputs (MainComponent& c) { return c.scanMidiOutputs; }
-    static bool& bootloaderDetected (MainComponent& c) { return c.bootloaderDetected; }
-    static int& probeCount (MainComponent& c) { return c.probeCount; }
-    static ToolProcess& flashProcess (MainComponent& c) { return c.flashProcess; }
-    static std::unique_ptr<ToolProcess>& probeProcess (MainComponent& c) { return c.probeProcess; }
-    static std::unique_ptr<MidiSender>& midiOutput (MainComponent& c) { return c.midiOutput; }
-    static const MidiMessage& bootloaderMessage (MainComponent& c) { return c.bootloaderMessage; }
-    static const String& dfuUtilPath (MainComponent& c) { return c.dfuUtilPath; }
-    static const String& firmwarePath (MainComponent& c) { return c.firmwarePath; }
-    static Rectangle<int> statusArea (MainComponent& c) { return c.statusArea; }
-    static Label& reasonLabel (MainComponent& c) { return c.reasonLabel; }
-    static TextButton& detailsButton (MainComponent& c) { return c.detailsButton; }
-    static ProgressBar& progressBar (MainComponent& c) { return c.progressBar; }
-    static Label& writeWarning (MainComponent& c) { return c.writeWarning; }
-    static uint32& nothingFoundSince (MainComponent& c) { return c.nothingFoundSince; }
-    static double progress (MainComponent& c) { return c.progress; }
-    static const String& imageProblem (MainComponent& c) { return c.imageProblem; }
-    static KeyListener& spaceActivates (MainComponent& c) { return c.spaceActivates; }
-    static const String& announcedStatus (MainComponent& c) { return c.announcedStatus; }
-    static CustomLF& lookAndFeel (MainComponent& c) { return c.customLookAndFeel; }
-    static void selectInstrumentOutput (MainComponent& c) { c.selectInstrumentOutput(); }
-    static void refreshMidiOutputs (MainComponent& c) { c.refreshMidiOutputs(); }
-    static void probeBootloader (MainComponent& c) { c.probeBootloader(); }
-    static uint32& probeStartedAt (MainComponent& c) { return c.probeStartedAt; }
-    static uint32& instrumentUnopenedSince (MainComponent& c) { return c.instrumentUnopenedSince; }
-    static uint32& writeProgressMovedAt (MainComponent& c) { return c.writeProgressMovedAt; }
-    static String currentWaitingReason (MainComponent& c) { return c.currentWaitingReason(); }
-    static String detailsText (MainComponent& c) { return c.detailsText(); }
-    static uint32& portChoiceEndsAt (MainComponent& c) { return c.portChoiceEndsAt; }
-    static ToolFolder& toolFolder (MainComponent& c) { return c.toolFolder; }
-    static String currentFailureReason (MainComponent& c) { return c.currentFailureReason(); }
-    static ToolProcess& layoutProcess (MainComponent& c) { return c.layoutProcess; }
-    static uint32& listingStartedAt (MainComponent& c) { return c.listingStartedAt; }
-    static bool listingSettled (MainComponent& c) { return c.listingSettled(); }
-};
-
 namespace Testing
 {
-using Access = MainComponentTestAccess;
+/** What a test reads of the window: its controls, found by their ids, and the state of the
+    workflow it shows, through their public faces. */
+struct Look
+{
+    template <typename Control>
+    static Control& find (MainComponent& c, const char* id)
+    {
+        auto* control = dynamic_cast<Control*> (c.findChildWithID (id));
+        jassert (control != nullptr);
+        return *control;
+    }
+
+    static Label& statusLabel (MainComponent& c) { return find<Label> (c, MainComponent::statusLabelId); }
+    static Label& titleLabel (MainComponent& c) { return find<Label> (c, MainComponent::titleLabelId); }
+    static Label& instructionsLabel (MainComponent& c) { return find<Label> (c, MainComponent::instructionsLabelId); }
+    static Label& selectDeviceLabel (MainComponent& c) { return find<Label> (c, MainComponent::selectDeviceLabelId); }
+    static TextButton& updateButton (MainComponent& c) { return find<TextButton> (c, MainComponent::updateButtonId); }
+    static ComboBox& midiOutputList (MainComponent& c) { return find<ComboBox> (c, MainComponent::midiOutputListId); }
+    static Label& reasonLabel (MainComponent& c) { return find<Label> (c, MainComponent::reasonLabelId); }
+    static TextButton& detailsButton (MainComponent& c) { return find<TextButton> (c, MainComponent::detailsButtonId); }
+    static ProgressBar& progressBar (MainComponent& c) { return find<ProgressBar> (c, MainComponent::progressBarId); }
+    static Label& writeWarning (MainComponent& c) { return find<Label> (c, MainComponent::writeWarningId); }
+    static Rectangle<int> statusArea (MainComponent& c) { return c.getStatusArea(); }
+    static double progress (MainComponent& c) { return c.getShownView().progress; }
+
+    static const UpdateWorkflow& workflow (MainComponent& c) { return c.getWorkflow(); }
+    static int updateState (MainComponent& c) { return c.getWorkflow().getUpdateState(); }
+    static int midiOutputIndex (MainComponent& c) { return c.getWorkflow().getPort().getMidiOutputIndex(); }
+    static bool midiOutputOpen (MainComponent& c) { return c.getWorkflow().getPort().isOpen(); }
+    static const MidiMessage& bootloaderMessage (MainComponent& c) { return c.getWorkflow().getPort().getBootloaderMessage(); }
+    static bool bootloaderDetected (MainComponent& c) { return c.getWorkflow().getWatch().isDetected(); }
+    static int probeCount (MainComponent& c) { return c.getWorkflow().getWatch().getProbeCount(); }
+    static const ToolProcess* probeProcess (MainComponent& c) { return c.getWorkflow().getWatch().getProbeProcess(); }
+    static bool listingSettled (MainComponent& c) { return c.getWorkflow().getWatch().listingSettled(); }
+    static const ToolProcess& flashProcess (MainComponent& c) { return c.getWorkflow().getWrite().getProcess(); }
+    static const String& imageProblem (MainComponent& c) { return c.getWorkflow().getWrite().getRefusal(); }
+    static const ToolFolder& toolFolder (MainComponent& c) { return c.getWorkflow().getToolFolder(); }
+    static const String& dfuUtilPath (MainComponent& c) { return c.getWorkflow().getDfuUtilPath(); }
+    static const String& firmwarePath (MainComponent& c) { return c.getWorkflow().getFirmwarePath(); }
+    static const String& failureReason (MainComponent& c) { return c.getWorkflow().getFailureReason(); }
+    static String detailsText (MainComponent& c) { return c.getWorkflow().detailsText(); }
+    static int unopenedSince (MainComponent& c) { return (int) c.getWorkflow().getPort().unopenedSince(); }
+
+    /** The reason line as last rendered (after the last tick or click). */
+    static String currentWaitingReason (MainComponent& c) { return c.getShownView().reason; }
+
+    /** A pick in the list: what the list's change does with its selection. */
+    static void selectInstrumentOutput (MainComponent& c)
+    {
+        if (auto& list = midiOutputList (c); list.onChange != nullptr)
+            list.onChange();
+    }
+};
+
 
 /** The status text made of the given messages, as the workflow composes it. */
 String compose (std::initializer_list<int> messageIndices);
@@ -83,6 +89,22 @@ public:
     void destroy() { updater.reset(); }
 
     void tick (int timerID = fastTimerId) { updater->timerCallback (timerID); }
+
+    /** The workflow's clock: the real one (the tool runs are real) moved on by `advance`. */
+    uint32 now() const { return Time::getMillisecondCounter() + clockOffset; }
+
+    /** Moves the workflow's clock on, as if that much time had passed. */
+    void advance (uint32 milliseconds) { clockOffset += milliseconds; }
+
+    /** The final report's moment: the report delay passes, and the next tick shows it. */
+    void showReport()
+    {
+        advance ((uint32) reportDelayMs);
+        tick();
+    }
+
+    /** The reason line the workflow gives now (the window shows it at the next tick). */
+    String reason() { return updater->getWorkflow().getView (now()).reason; }
     void probeTick() { tick (probeTimerId); }
 
     /** Ticks (a probe tick each time) until the condition holds, waiting on the child
@@ -90,8 +112,8 @@ public:
     bool tickUntil (const std::function<bool()>& condition, int timeoutMs = 30000);
 
     /** The text the status label shows now. */
-    String shown() { return Access::statusLabel (*updater).getText(); }
-    int state() { return Access::updateState (*updater); }
+    String shown() { return Look::statusLabel (*updater).getText(); }
+    int state() { return Look::updateState (*updater); }
 
     /** Lets the message loop run for a bounded time (timers, async clicks, reports). */
     static void runMessageLoop (int milliseconds);
@@ -114,11 +136,6 @@ public:
     StringArray textsToCopy; // what each Details window's "Copy all" would copy
     StringArray announcements; // what assistive technology was told, in order
 
-    /** For each delayed report that has come due: whether it reached the component. Shared,
-        so it outlives the component and the harness alike. */
-    std::shared_ptr<std::vector<bool>> reportsDelivered = std::make_shared<std::vector<bool>>();
-    /** The delay each report was scheduled with, in milliseconds. */
-    std::vector<int> reportDelays;
     bool boxAnswer = true;
 
     /** Where the component looks for the image; when empty, the executable's directory alone. */
@@ -126,6 +143,7 @@ public:
 
 private:
     File executableDirectory;
+    uint32 clockOffset = 0;
     std::unique_ptr<MainComponent> updater;
 };
 } // namespace Testing

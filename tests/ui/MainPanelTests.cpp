@@ -3,6 +3,7 @@
 #include "support/ToolOutputs.h"
 #include "support/VisualReference.h"
 #include "support/WorkflowHarness.h"
+#include "ui/Palette.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@ namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing
 {
 namespace
 {
-using S = MainComponent::UpdateState;
+using S = UpdateWorkflow::UpdateState;
 
 Image snapshot (MainComponent& component)
 {
@@ -30,13 +31,13 @@ TEST (MainPanel, ControlsSitAtTheirPlacesAt700By400)
     auto& panel = harness.create();
 
     EXPECT_EQ (panel.getBounds(), Rectangle<int> (0, 0, 700, 400));
-    EXPECT_EQ (Access::titleLabel (panel).getBounds(), Rectangle<int> (0, 40, 700, 30));
-    EXPECT_EQ (Access::instructionsLabel (panel).getBounds(), Rectangle<int> (0, 90, 700, 60));
-    EXPECT_EQ (Access::selectDeviceLabel (panel).getBounds(), Rectangle<int> (50, 170, 180, 30));
-    EXPECT_EQ (Access::midiOutputList (panel).getBounds(), Rectangle<int> (210, 170, 180, 30));
-    EXPECT_EQ (Access::updateButton (panel).getBounds(), Rectangle<int> (420, 170, 180, 30));
-    EXPECT_EQ (Access::statusArea (panel), Rectangle<int> (50, 225, 600, 155));
-    EXPECT_EQ (Access::statusLabel (panel).getBounds(), Rectangle<int> (52, 227, 596, 151));
+    EXPECT_EQ (Look::titleLabel (panel).getBounds(), Rectangle<int> (0, 40, 700, 30));
+    EXPECT_EQ (Look::instructionsLabel (panel).getBounds(), Rectangle<int> (0, 90, 700, 60));
+    EXPECT_EQ (Look::selectDeviceLabel (panel).getBounds(), Rectangle<int> (50, 170, 180, 30));
+    EXPECT_EQ (Look::midiOutputList (panel).getBounds(), Rectangle<int> (210, 170, 180, 30));
+    EXPECT_EQ (Look::updateButton (panel).getBounds(), Rectangle<int> (420, 170, 180, 30));
+    EXPECT_EQ (Look::statusArea (panel), Rectangle<int> (50, 225, 600, 155));
+    EXPECT_EQ (Look::statusLabel (panel).getBounds(), Rectangle<int> (52, 227, 596, 151));
 }
 
 TEST (MainPanel, TheTitleTopIsTheTruncatedTenthOfTheHeight)
@@ -47,7 +48,7 @@ TEST (MainPanel, TheTitleTopIsTheTruncatedTenthOfTheHeight)
     for (auto [height, top] : { std::pair { 400, 40 }, { 409, 40 }, { 410, 41 } })
     {
         panel.setSize (700, height);
-        EXPECT_EQ (Access::titleLabel (panel).getY(), top) << height;
+        EXPECT_EQ (Look::titleLabel (panel).getY(), top) << height;
     }
 }
 
@@ -56,20 +57,20 @@ TEST (MainPanel, LabelsCarryTheirTextsFontsAndColours)
     WorkflowHarness harness;
     auto& panel = harness.create();
 
-    const auto& title = Access::titleLabel (panel);
+    const auto& title = Look::titleLabel (panel);
     EXPECT_EQ (title.getText(), "ZEL SYNTH FIRMWARE UPDATER");
     EXPECT_EQ (title.getFont().getTypefacePtr()->getName(), "Electrolize");
     EXPECT_NEAR (title.getFont().getHeightInPoints(), 16.0f, 0.01f);
     EXPECT_EQ (title.findColour (Label::textColourId), paletteAccent);
-    EXPECT_EQ (Access::instructionsLabel (panel).getText(),
+    EXPECT_EQ (Look::instructionsLabel (panel).getText(),
                "Connect your ZEL Synth to an USB port and select the device in the drop down menu.\n"
                "When the device is selected, click on UPDATE and wait for the process instructions.\n"
                "You can update only one device at time.");
-    EXPECT_EQ (Access::selectDeviceLabel (panel).getText(), "SELECT DEVICE:");
-    EXPECT_NEAR (Access::statusLabel (panel).getFont().getHeightInPoints(), 13.0f, 0.01f);
-    EXPECT_EQ (Access::statusLabel (panel).getJustificationType(), Justification (Justification::topLeft));
-    EXPECT_EQ (Access::midiOutputList (panel).getTextWhenNoChoicesAvailable(), "No MIDI Output Enabled");
-    EXPECT_EQ (Access::updateButton (panel).getButtonText(), "UPDATE");
+    EXPECT_EQ (Look::selectDeviceLabel (panel).getText(), "SELECT DEVICE:");
+    EXPECT_NEAR (Look::statusLabel (panel).getFont().getHeightInPoints(), 13.0f, 0.01f);
+    EXPECT_EQ (Look::statusLabel (panel).getJustificationType(), Justification (Justification::topLeft));
+    EXPECT_EQ (Look::midiOutputList (panel).getTextWhenNoChoicesAvailable(), "No MIDI Output Enabled");
+    EXPECT_EQ (Look::updateButton (panel).getButtonText(), "UPDATE");
 }
 
 /** The rows of an image's column range that hold text: light pixels on the dark panel. */
@@ -92,7 +93,7 @@ TEST (MainPanel, TheLongestReportShowsEveryLineWholeWithRoomBelow)
     // text is laid out at a pitch of its own.
     WorkflowHarness harness;
     auto& panel = harness.create();
-    auto& status = Access::statusLabel (panel);
+    auto& status = Look::statusLabel (panel);
     const auto longest = compose ({ 0, 1, 5, 2, 3 });
     ASSERT_EQ (StringArray::fromLines (longest).size(), 9);
     status.setText (longest, dontSendNotification);
@@ -113,6 +114,35 @@ TEST (MainPanel, TheLongestReportShowsEveryLineWholeWithRoomBelow)
     EXPECT_GE (bands.front().first, textArea.getY() + 2) << "the first line starts below the top";
     // A line cut off at the bottom would end on the text area's last row.
     EXPECT_LE (rows.back(), textArea.getBottom() - 5) << "less than 4 empty rows below the last line";
+}
+
+/** The reason line never shares a row with a status line that reaches into its column: it
+    starts below the last such line, as drawn with this platform's font. */
+TEST (MainPanel, TheReasonStartsBelowTheStatusLinesThatReachIntoIt)
+{
+    WorkflowHarness harness;
+    auto& panel = harness.create();
+    auto& status = Look::statusLabel (panel);
+    const auto& reason = Look::reasonLabel (panel);
+
+    for (const auto& text : { compose ({ 0 }), compose ({ 0, 5 }), compose ({ 0, 1, 5 }), compose ({ 0, 1, 5, 2 }),
+                              compose ({ 0, 1, 5, 2, 4 }), compose ({ 0, 1, 6 }) })
+    {
+        SCOPED_TRACE (text.replace ("\n", "|"));
+        status.setText (text, dontSendNotification);
+        panel.resized();
+
+        const auto image = snapshot (panel);
+        const auto textArea = status.getBorderSize().subtractedFrom (status.getBounds());
+        const auto column = textArea.withLeft (reason.getX()).withRight (reason.getRight());
+        const auto rows = textRows (image, column);
+        if (! rows.empty())
+        {
+            EXPECT_GT (reason.getY(), rows.back()) << "a status line runs into the reason";
+        }
+        EXPECT_GE (reason.getHeight(), 16) << "no room left for one line of the reason";
+        EXPECT_LE (reason.getBottom(), Look::progressBar (panel).getY()) << "the reason runs into the bar's row";
+    }
 }
 
 TEST (MainPanel, PaintsTheBackgroundTheRedLineAndTheStatusPanel)
@@ -188,32 +218,32 @@ INSTANTIATE_TEST_SUITE_P (
                        for (int i = 0; i < 12; ++i)
                            harness.probeTick();
                        ASSERT_EQ (harness.state(), S::EnteringBootloader);
-                       ASSERT_TRUE (Access::progressBar (panel).isVisible());
+                       ASSERT_TRUE (Look::progressBar (panel).isVisible());
                        WorkflowHarness::runMessageLoop (400); // the bar moves towards its value on its own timer
                    } },
         LookCase { "port-in-use",
                    [] (auto& harness) { harness.midi->names = { "ZEL Synth" }; harness.midi->refusedPositions = { 0 }; },
                    [] (auto& harness, auto& panel) {
                        harness.tick();
-                       Access::instrumentUnopenedSince (panel) -= (uint32) portInUseNoticeMs;
+                       harness.advance ((uint32) portInUseNoticeMs);
                        harness.tick();
-                       ASSERT_TRUE (Access::reasonLabel (panel).isVisible());
+                       ASSERT_TRUE (Look::reasonLabel (panel).isVisible());
                    } },
         LookCase { "ready",
                    [] (auto& harness) { harness.tool.bootloaderPresent(); },
                    [] (auto& harness, auto& panel) {
                        harness.tick();
                        harness.tick();
-                       ASSERT_TRUE (Access::updateButton (panel).isEnabled());
+                       ASSERT_TRUE (Look::updateButton (panel).isEnabled());
                    } },
         LookCase { "focus-on-update",
                    [] (auto& harness) { harness.tool.bootloaderPresent(); },
                    [] (auto& harness, auto& panel) {
                        harness.tick();
                        harness.tick();
-                       ASSERT_TRUE (Access::updateButton (panel).isEnabled());
+                       ASSERT_TRUE (Look::updateButton (panel).isEnabled());
                        // As Tab gives it (a window on a display would be needed to move it for real).
-                       static_cast<WithFocusRing<TextButton>&> (Access::updateButton (panel)).focusGained (Component::focusChangedByTabKey);
+                       static_cast<WithFocusRing<TextButton>&> (Look::updateButton (panel)).focusGained (Component::focusChangedByTabKey);
                    } },
         LookCase { "writing",
                    [] (auto& harness) {
@@ -224,17 +254,17 @@ INSTANTIATE_TEST_SUITE_P (
                    [] (auto& harness, auto& panel) {
                        harness.tick();
                        harness.clickUpdate();
-                       ASSERT_TRUE (waitFor ([&] { return Access::flashProcess (panel).getOutput().contains ("42%"); }));
+                       ASSERT_TRUE (waitFor ([&] { return Look::flashProcess (panel).getOutput().contains ("42%"); }));
                        harness.tick();
                        harness.tick();
                        WorkflowHarness::runMessageLoop (400);
-                       EXPECT_NEAR (Access::progress (panel), 0.42, 0.001);
+                       EXPECT_NEAR (Look::progress (panel), 0.42, 0.001);
                        ASSERT_EQ (harness.state(), S::Updating);
                        ASSERT_EQ (harness.shown(), compose ({ 0, 5, 2 }));
-                       ASSERT_TRUE (Access::updateButton (panel).getToggleState());
-                       ASSERT_TRUE (Access::writeWarning (panel).isVisible());
-                       ASSERT_FALSE (Access::writeWarning (panel).getBounds().intersects (Access::progressBar (panel).getBounds()));
-                       ASSERT_TRUE (Access::statusArea (panel).contains (Access::writeWarning (panel).getBounds()));
+                       ASSERT_TRUE (Look::updateButton (panel).getToggleState());
+                       ASSERT_TRUE (Look::writeWarning (panel).isVisible());
+                       ASSERT_FALSE (Look::writeWarning (panel).getBounds().intersects (Look::progressBar (panel).getBounds()));
+                       ASSERT_TRUE (Look::statusArea (panel).contains (Look::writeWarning (panel).getBounds()));
                    } },
         LookCase { "complete",
                    [] (auto& harness) {
@@ -242,12 +272,12 @@ INSTANTIATE_TEST_SUITE_P (
                        harness.tool.bootloaderAppearsAtProbeRun (2);
                        harness.tool.downloadBehaves (goodDownloadOutput, 0);
                    },
-                   [] (auto& harness, auto& panel) {
+                   [] (auto& harness, auto&) {
                        harness.tick();
                        ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::ReadyToUpdate; }));
                        harness.clickUpdate();
                        ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::Finished; }));
-                       panel.reportUpdateComplete();
+                       harness.showReport();
                        harness.tick();
                        ASSERT_EQ (harness.shown(), compose ({ 0, 1, 5, 2, 3 }));
                    } },
@@ -263,11 +293,11 @@ INSTANTIATE_TEST_SUITE_P (
                        ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::ReadyToUpdate; }));
                        harness.clickUpdate();
                        ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::Finished; }));
-                       panel.reportUpdateFailed();
+                       harness.showReport();
                        harness.tick();
                        ASSERT_EQ (harness.shown(), compose ({ 0, 1, 5, 2, 4 }));
-                       ASSERT_TRUE (Access::reasonLabel (panel).isVisible());
-                       ASSERT_TRUE (Access::detailsButton (panel).isVisible());
+                       ASSERT_TRUE (Look::reasonLabel (panel).isVisible());
+                       ASSERT_TRUE (Look::detailsButton (panel).isVisible());
                    } }),
     [] (const auto& testInfo) { return String (testInfo.param.name).replace ("-", "_").toStdString(); });
 } // namespace

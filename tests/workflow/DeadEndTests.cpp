@@ -11,11 +11,11 @@ namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing
 {
 namespace
 {
-using S = MainComponent::UpdateState;
+using S = UpdateWorkflow::UpdateState;
 
 String reasonShown (MainComponent& updater)
 {
-    auto& label = Access::reasonLabel (updater);
+    auto& label = Look::reasonLabel (updater);
     return label.isVisible() ? label.getText() : String();
 }
 
@@ -34,10 +34,12 @@ String heldProbe()
            "echo 'Claiming USB DFU Interface...'; echo 'dfu-util: Cannot claim interface - LIBUSB_ERROR_BUSY'; exit 74";
 }
 
-/** Sets the moment the instrument's port was first found unopenable `ms` back. */
-void portUnopenedFor (MainComponent& updater, uint32 ms)
+/** Moves the clock on until the instrument's port was first found unopenable `ms` back. */
+void portUnopenedFor (WorkflowHarness& harness, uint32 ms)
 {
-    Access::instrumentUnopenedSince (updater) = Time::getMillisecondCounter() - ms;
+    const auto since = (uint32) Look::unopenedSince (harness.component());
+    if (const auto passed = harness.now() - since; passed < ms)
+        harness.advance (ms - passed);
 }
 
 TEST (DeadEnds, APortHeldByAnotherProgramIsNamedOnlyAfterThreeSeconds)
@@ -47,14 +49,14 @@ TEST (DeadEnds, APortHeldByAnotherProgramIsNamedOnlyAfterThreeSeconds)
     harness.midi->refusedPositions = { 0 };
     auto& updater = harness.create();
     harness.tick();
-    ASSERT_NE (Access::instrumentUnopenedSince (updater), 0u);
+    ASSERT_NE (Look::unopenedSince (updater), 0);
 
     // Well inside the three seconds (the margin is for a slow machine between the lines).
-    portUnopenedFor (updater, 2000);
+    portUnopenedFor (harness, 2000);
     harness.tick();
     EXPECT_EQ (reasonShown (updater), String()) << "two seconds: the port may still open";
 
-    portUnopenedFor (updater, 3000);
+    portUnopenedFor (harness, 3000);
     harness.tick();
     EXPECT_TRUE (reasonShown (updater).contains ("MIDI port is in use")) << "three seconds: " << reasonShown (updater);
 }
@@ -66,7 +68,7 @@ TEST (DeadEnds, ThePortInUseClockStartsAgainWhenThePortGoesAwayAndComesBack)
     harness.midi->refusedPositions = { 0 };
     auto& updater = harness.create();
     harness.tick();
-    portUnopenedFor (updater, 10000);
+    portUnopenedFor (harness, 10000);
     harness.tick();
     ASSERT_TRUE (reasonShown (updater).contains ("MIDI port is in use")) << reasonShown (updater);
 
@@ -80,8 +82,8 @@ TEST (DeadEnds, ThePortInUseClockStartsAgainWhenThePortGoesAwayAndComesBack)
     harness.tick();
     harness.tick();
     EXPECT_EQ (reasonShown (updater), String()) << "the clock went on from before the port went away";
-    EXPECT_NE (Access::instrumentUnopenedSince (updater), 0u);
-    EXPECT_LT (Time::getMillisecondCounter() - Access::instrumentUnopenedSince (updater), 9000u) << "the clock kept the moment from before the port went away";
+    EXPECT_NE (Look::unopenedSince (updater), 0);
+    EXPECT_LT (harness.now() - (uint32) Look::unopenedSince (updater), 9000u) << "the clock kept the moment from before the port went away";
 }
 
 TEST (DeadEnds, APortHeldByAnotherProgramIsNamedAfterAFewSecondsAndTheLineGoesWhenItOpens)
@@ -94,11 +96,11 @@ TEST (DeadEnds, APortHeldByAnotherProgramIsNamedAfterAFewSecondsAndTheLineGoesWh
     harness.tick();
     EXPECT_EQ (reasonShown (updater), String()) << "not at once: the port may open in a moment";
 
-    Access::instrumentUnopenedSince (updater) -= (uint32) portInUseNoticeMs;
+    harness.advance ((uint32) portInUseNoticeMs);
     harness.tick();
     EXPECT_TRUE (reasonShown (updater).contains ("MIDI port is in use")) << reasonShown (updater);
     EXPECT_EQ (harness.shown(), compose ({ 0 })) << "the status text stays as it is";
-    EXPECT_TRUE (harness.announcements.contains (Access::reasonLabel (updater).getText()));
+    EXPECT_TRUE (harness.announcements.contains (Look::reasonLabel (updater).getText()));
 
     harness.midi->refusedPositions.clear();
     harness.probeTick(); // retries and opens
@@ -115,10 +117,10 @@ TEST (DeadEnds, ABootloaderPluggedInWhileWaitingIsTakenWithoutTheInstrument)
     auto& updater = harness.create();
 
     ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::ReadyToUpdate; }));
-    EXPECT_EQ (Access::probeCount (updater), 0) << "probes while waiting set no limit";
+    EXPECT_EQ (Look::probeCount (updater), 0) << "probes while waiting set no limit";
     harness.tick();
     EXPECT_EQ (harness.shown(), compose ({ 0, 5 }));
-    EXPECT_TRUE (Access::updateButton (updater).isEnabled());
+    EXPECT_TRUE (Look::updateButton (updater).isEnabled());
     EXPECT_TRUE (harness.midi->sent.empty());
 }
 
@@ -131,15 +133,15 @@ TEST (DeadEnds, AStalledWriteIsNamedButNotEnded)
     auto& updater = harness.create();
     harness.tick();
     harness.clickUpdate();
-    ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::Updating && Access::flashProcess (updater).getOutput().contains ("12%"); }));
+    ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::Updating && Look::flashProcess (updater).getOutput().contains ("12%"); }));
     harness.tick();
     EXPECT_EQ (reasonShown (updater), String());
 
-    Access::writeProgressMovedAt (updater) -= (uint32) writeStallNoticeMs + 2000;
+    harness.advance ((uint32) writeStallNoticeMs + 2000);
     harness.tick();
     EXPECT_TRUE (reasonShown (updater).contains ("has not moved for 32 s")) << reasonShown (updater);
     EXPECT_TRUE (reasonShown (updater).contains ("do not unplug"));
-    EXPECT_TRUE (Access::flashProcess (updater).isRunning()) << "the user decides, not a timer";
+    EXPECT_TRUE (Look::flashProcess (updater).isRunning()) << "the user decides, not a timer";
     EXPECT_TRUE (processIsAlive (harness.tool.lastDownloadPid()));
 }
 
@@ -157,9 +159,9 @@ TEST (DeadEnds, AWriteThatKeepsPrintingNeverStalls)
     auto& updater = harness.create();
     harness.tick();
     harness.clickUpdate();
-    ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::Updating && Access::flashProcess (updater).getOutput().contains ("10%"); }, 20000));
+    ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::Updating && Look::flashProcess (updater).getOutput().contains ("10%"); }, 20000));
     harness.tick();
-    Access::writeProgressMovedAt (updater) -= 20000;
+    harness.advance (20000);
     harness.tick();
     EXPECT_EQ (reasonShown (updater), String()) << "twenty seconds quiet";
 
@@ -169,15 +171,15 @@ TEST (DeadEnds, AWriteThatKeepsPrintingNeverStalls)
     {
         const auto next = String ((step + 1) * 10) + "%";
         harness.tool.file ("step" + String (step)).create();
-        ASSERT_TRUE (harness.tickUntil ([&] { return Access::flashProcess (updater).getOutput().contains (next); }, 20000));
+        ASSERT_TRUE (harness.tickUntil ([&] { return Look::flashProcess (updater).getOutput().contains (next); }, 20000));
         harness.tick();
-        Access::writeProgressMovedAt (updater) -= 20000;
+        harness.advance (20000);
         harness.tick();
         EXPECT_EQ (reasonShown (updater), String()) << "step " << step << ": the new output did not start the thirty seconds again";
     }
 
     // Quiet past the thirty seconds since the last output: now it is named.
-    Access::writeProgressMovedAt (updater) -= 11000;
+    harness.advance (11000);
     harness.tick();
     EXPECT_TRUE (reasonShown (updater).contains ("has not moved")) << reasonShown (updater);
     harness.tool.file ("step3").create();
@@ -198,22 +200,22 @@ TEST (DeadEnds, AWriteThatPrintsWithoutProgressStalls)
     auto& updater = harness.create();
     harness.tick();
     harness.clickUpdate();
-    ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::Updating && Access::flashProcess (updater).getOutput().contains ("busy (1)"); }, 20000));
+    ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::Updating && Look::flashProcess (updater).getOutput().contains ("busy (1)"); }, 20000));
     harness.tick();
-    EXPECT_NEAR (Access::progress (updater), 0.3, 0.001);
+    EXPECT_NEAR (Look::progress (updater), 0.3, 0.001);
 
     // Twenty seconds at 30 %, then new text; twenty more seconds, and more text again.
     for (int step = 1; step <= 2; ++step)
     {
-        Access::writeProgressMovedAt (updater) -= 20000;
+        harness.advance (20000);
         harness.tool.file ("step" + String (step)).create();
         const auto next = "busy (" + String (step + 1) + ")";
-        ASSERT_TRUE (harness.tickUntil ([&] { return Access::flashProcess (updater).getOutput().contains (next); }, 20000));
+        ASSERT_TRUE (harness.tickUntil ([&] { return Look::flashProcess (updater).getOutput().contains (next); }, 20000));
         harness.tick();
     }
 
     EXPECT_TRUE (reasonShown (updater).startsWith ("The write has not moved for 40 s")) << reasonShown (updater);
-    EXPECT_TRUE (Access::flashProcess (updater).isRunning()) << "the user decides, not a timer";
+    EXPECT_TRUE (Look::flashProcess (updater).isRunning()) << "the user decides, not a timer";
     harness.tool.file ("step3").create();
 }
 
@@ -264,24 +266,22 @@ TEST (DeadEnds, AHeldBootloaderCountsTowardTheLimitAndTheFailureSaysItWasHeld)
     for (int second = 1; second <= 3; ++second)
     {
         harness.probeTick();
-        ASSERT_TRUE (waitFor ([&] { return Access::probeProcess (updater)->hasEnded(); }));
+        ASSERT_TRUE (waitFor ([&] { return Look::probeProcess (updater)->hasEnded(); }));
         harness.tick();
     }
     EXPECT_EQ (harness.state(), S::EnteringBootloader);
-    EXPECT_EQ (Access::probeCount (updater), 3) << "a held bootloader is of no use: its probes count";
-    EXPECT_FALSE (Access::updateButton (updater).isEnabled());
+    EXPECT_EQ (Look::probeCount (updater), 3) << "a held bootloader is of no use: its probes count";
+    EXPECT_FALSE (Look::updateButton (updater).isEnabled());
     EXPECT_EQ (harness.shown(), compose ({ 0, 1 }));
     EXPECT_TRUE (reasonShown (updater).startsWith ("Another program holds the ZEL Synth's bootloader")) << reasonShown (updater);
 
     // The last runs find nothing at all: the failure still says what was seen.
     toolIs (harness.tool, "echo 'dfu-util: No DFU capable USB device available'; exit 74");
-    Access::probeCount (updater) = probeLimit - 1;
-    harness.probeTick();
     ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::Finished; }));
-    updater.reportUpdateFailed();
+    harness.showReport();
     harness.tick();
     EXPECT_EQ (harness.shown(), compose ({ 0, 1, 6 }));
-    EXPECT_EQ (Access::reasonLabel (updater).getText(), "Another program holds the bootloader: close it, then restart.");
+    EXPECT_EQ (Look::reasonLabel (updater).getText(), "Another program holds the bootloader: close it, then restart.");
 }
 
 TEST (DeadEnds, AHangingFirstProbeDoesNotKeepTheWindowFromShowing)
@@ -307,14 +307,14 @@ TEST (DeadEnds, DetailsAfterAFloodShowTheRecentPartAndSaySo)
     harness.clickUpdate();
     ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::Finished; }, 20000));
 
-    const auto details = Access::detailsText (updater);
+    const auto details = Look::detailsText (updater);
     EXPECT_TRUE (details.startsWith ("(Earlier output of dfu-util was left out"));
     EXPECT_TRUE (details.trimEnd().endsWith ("the last line"));
     EXPECT_LT (details.getNumBytesAsUTF8(), (size_t) 300 * 1024);
 
     // "Copy all" in the Details window copies every line, for a support request.
-    updater.reportUpdateFailed();
-    Access::detailsButton (updater).triggerClick();
+    harness.showReport();
+    Look::detailsButton (updater).triggerClick();
     WorkflowHarness::runMessageLoop (30);
     ASSERT_EQ (harness.textsToCopy.size(), 1);
     EXPECT_TRUE (harness.textsToCopy[0].startsWith ("line 0\n")) << harness.textsToCopy[0].substring (0, 40);
@@ -335,7 +335,7 @@ TEST (ProbeReading, AnIdentificationLineCutBetweenTwoReadsIsStillSeen)
                           "printf 'Opening DFU capable USB device...\\nDevice I'; while [ ! -f \"$dir/go\" ]; do sleep 0.01; done\n"
                           "printf 'D 1209:0001\\nDevice DFU version 0110\\n'");
     harness.probeTick();
-    ASSERT_TRUE (waitFor ([&] { return Access::probeProcess (updater)->getOutput().endsWith ("Device I"); }));
+    ASSERT_TRUE (waitFor ([&] { return Look::probeProcess (updater)->getOutput().endsWith ("Device I"); }));
     harness.tick(); // reads the first half
     harness.tool.file ("go").create();
     ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::ReadyToUpdate; }));
@@ -355,14 +355,14 @@ TEST (ProbeReading, ARunIsNotStoppedBeforeItSaysWhetherItCouldClaimTheBootloader
                           "echo 'Claiming USB DFU Interface...'; while [ ! -f \"$dir/go\" ]; do sleep 0.01; done\n"
                           "echo 'dfu-util: Cannot claim interface - LIBUSB_ERROR_BUSY'; exit 74");
     harness.probeTick();
-    ASSERT_TRUE (waitFor ([&] { return Access::probeProcess (updater)->getOutput().contains ("Claiming"); }));
+    ASSERT_TRUE (waitFor ([&] { return Look::probeProcess (updater)->getOutput().contains ("Claiming"); }));
     harness.tick(); // sees the identification and version lines
     EXPECT_TRUE (processIsAlive (harness.tool.lastProbePid())) << "stopped before the claim's outcome";
 
     harness.tool.file ("go").create();
-    ASSERT_TRUE (waitFor ([&] { return Access::probeProcess (updater)->hasEnded(); }));
+    ASSERT_TRUE (waitFor ([&] { return Look::probeProcess (updater)->hasEnded(); }));
     harness.tick();
-    EXPECT_FALSE (Access::bootloaderDetected (updater));
+    EXPECT_FALSE (Look::bootloaderDetected (updater));
     EXPECT_EQ (harness.state(), S::EnteringBootloader);
     EXPECT_TRUE (reasonShown (updater).startsWith ("Another program holds the ZEL Synth's bootloader")) << reasonShown (updater);
 }
@@ -393,17 +393,17 @@ TEST (ProbeReading, OnlyARunThatHasEndedCountsAsADetection)
     } helperGoes { harness.tool };
 
     harness.probeTick();
-    ASSERT_TRUE (waitFor ([&] { return Access::probeProcess (updater)->getOutput().contains ("version"); }, 20000));
+    ASSERT_TRUE (waitFor ([&] { return Look::probeProcess (updater)->getOutput().contains ("version"); }, 20000));
     const auto helper = harness.tool.file ("holder.pid").loadFileAsString().trim().getIntValue();
 
     harness.tick(); // stops the run; the helper still holds the pipe
     ASSERT_TRUE (processIsAlive (helper)) << "the helper went with the tool: the case proves nothing";
-    EXPECT_FALSE (Access::probeProcess (updater)->hasEnded());
-    EXPECT_FALSE (Access::bootloaderDetected (updater)) << "detected while the run's pipe is still held";
+    EXPECT_FALSE (Look::probeProcess (updater)->hasEnded());
+    EXPECT_FALSE (Look::bootloaderDetected (updater)) << "detected while the run's pipe is still held";
     EXPECT_EQ (harness.state(), S::EnteringBootloader);
 
     ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::ReadyToUpdate; }, 20000));
-    EXPECT_TRUE (Access::probeProcess (updater)->hasEnded());
+    EXPECT_TRUE (Look::probeProcess (updater)->hasEnded());
 }
 
 TEST (DeadEnds, ADownloadThatCannotStartEndsAsFailed)
@@ -417,9 +417,9 @@ TEST (DeadEnds, ADownloadThatCannotStartEndsAsFailed)
     harness.tool.file ("dfu-util").setExecutePermission (false); // there, but it cannot run
     harness.clickUpdate();
     ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::Finished; }));
-    EXPECT_TRUE (Access::flashProcess (updater).failedToStart());
-    updater.reportUpdateFailed();
-    EXPECT_TRUE (Access::reasonLabel (updater).getText().contains ("cannot run")) << Access::reasonLabel (updater).getText();
+    EXPECT_TRUE (Look::flashProcess (updater).failedToStart());
+    harness.showReport();
+    EXPECT_TRUE (Look::reasonLabel (updater).getText().contains ("cannot run")) << Look::reasonLabel (updater).getText();
 }
 
 TEST (DeadEnds, TheInstrumentsPortGoingAwayAfterTheRequestDoesNotStopTheWait)
@@ -438,7 +438,7 @@ TEST (DeadEnds, TheInstrumentsPortGoingAwayAfterTheRequestDoesNotStopTheWait)
         harness.probeTick();
     }
     EXPECT_EQ (harness.state(), S::EnteringBootloader);
-    EXPECT_EQ (Access::probeCount (updater), 3);
+    EXPECT_EQ (Look::probeCount (updater), 3);
     EXPECT_EQ (harness.midi->sent.size(), 1u);
     EXPECT_EQ (harness.shown(), compose ({ 0, 1 }));
 }
@@ -466,12 +466,12 @@ TEST_P (ProbeTicks, StartRunsOnlyOnceASecond)
 
     for (int second = 1; second <= 3; ++second)
     {
-        ASSERT_TRUE (waitFor ([&] { auto& probe = Access::probeProcess (updater); return probe == nullptr || ! probe->isRunning(); }, 20000));
+        ASSERT_TRUE (waitFor ([&] { const auto* probe = Look::probeProcess (updater); return probe == nullptr || ! probe->isRunning(); }, 20000));
         const auto runsBefore = harness.tool.probeRuns();
         for (int i = 0; i < 25; ++i)
         {
             harness.tick (fastTimerId);
-            ASSERT_FALSE (Access::probeProcess (updater)->isRunning()) << "a 40 ms tick started a probe run";
+            ASSERT_FALSE (Look::probeProcess (updater)->isRunning()) << "a 40 ms tick started a probe run";
         }
         harness.probeTick();
         ASSERT_TRUE (waitFor ([&] { return harness.tool.probeRuns() == runsBefore + 1; }, 20000))
@@ -513,12 +513,12 @@ TEST_P (ProbeCannotStart, TheFailuresReasonSaysWhy)
 
     for (int second = 1; second <= probeLimit && harness.state() == S::EnteringBootloader; ++second)
         harness.probeTick();
-    ASSERT_TRUE (Access::probeProcess (updater)->failedToStart());
+    ASSERT_TRUE (Look::probeProcess (updater)->failedToStart());
     harness.tick();
     ASSERT_EQ (harness.state(), S::Finished);
 
-    updater.reportUpdateFailed();
-    EXPECT_TRUE (Access::reasonLabel (updater).getText().contains (GetParam().expectedPart)) << Access::reasonLabel (updater).getText();
+    harness.showReport();
+    EXPECT_TRUE (Look::reasonLabel (updater).getText().contains (GetParam().expectedPart)) << Look::reasonLabel (updater).getText();
 }
 
 INSTANTIATE_TEST_SUITE_P (

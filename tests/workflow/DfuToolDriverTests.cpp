@@ -13,13 +13,13 @@ namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing
 {
 namespace
 {
-using S = MainComponent::UpdateState;
+using S = UpdateWorkflow::UpdateState;
 
 /** Runs a whole update with the bootloader present at start, through UPDATE, to Finished. */
 void updateThroughTheSimulatedBootloader (WorkflowHarness& harness, SimulatedBootloader& bootloader)
 {
     ASSERT_TRUE (harness.updateFrom (bootloader.getDirectory()));
-    ASSERT_TRUE (Access::bootloaderDetected (harness.component()));
+    ASSERT_TRUE (Look::bootloaderDetected (harness.component()));
 }
 
 /** What the simulated run-time device with the bootloader's id has had done to it. */
@@ -55,7 +55,7 @@ TEST_P (DownloadWithTheRealTool, TheVerdictFollowsWhatTheDeviceGot)
     updateThroughTheSimulatedBootloader (harness, bootloader);
     auto& updater = harness.component();
 
-    const auto& flash = Access::flashProcess (updater);
+    const auto& flash = Look::flashProcess (updater);
     ASSERT_TRUE (flash.getOutput().startsWith ("dfu-util " + version + "\n")) << flash.getOutput();
     EXPECT_EQ (flash.getExitCode(), version == "0.9" ? c.exitCode09 : version == "0.10" ? c.exitCode010 : c.exitCode011) << flash.getOutput();
     EXPECT_EQ (bootloader.flashHoldsImage(), c.expectFlashHoldsImage);
@@ -63,15 +63,13 @@ TEST_P (DownloadWithTheRealTool, TheVerdictFollowsWhatTheDeviceGot)
     EXPECT_TRUE (harness.midi->sent.empty());
     EXPECT_FALSE (runtimeLog (bootloader).exists()) << runtimeLog (bootloader).loadFileAsString();
 
-    // The state that the tick chose is what counts: run the scheduled report for real.
-    // The report, then the component's next tick, which shows it.
-    ASSERT_TRUE (WorkflowHarness::runMessageLoopUntil ([&] { return ! harness.reportsDelivered->empty() && harness.shown() != compose ({ 0, 5, 2 }); }))
-        << "no report within a minute";
+    // The state that the tick chose is what counts: the report, at the tick after its delay.
+    harness.showReport();
     EXPECT_EQ (harness.shown(), c.expectComplete ? compose ({ 0, 5, 2, 3 }) : compose ({ 0, 5, 2, 4 }))
         << flash.getOutput();
     if (! c.expectComplete)
     {
-        const auto reason = Access::reasonLabel (updater).getText();
+        const auto reason = Look::reasonLabel (updater).getText();
         EXPECT_TRUE (c.reasonPart != nullptr && reason.contains (c.reasonPart)) << reason << "\n" << flash.getOutput();
     }
 }
@@ -123,14 +121,14 @@ TEST_P (WithEachRealTool, ARunTimeDeviceWithTheBootloadersIdIsNeverDetachedProbe
     for (int i = 0; i < 3; ++i)
     {
         harness.probeTick();
-        ASSERT_TRUE (waitFor ([&] { return Access::probeProcess (updater)->hasEnded(); }));
+        ASSERT_TRUE (waitFor ([&] { return Look::probeProcess (updater)->hasEnded(); }));
         harness.tick();
     }
 
     EXPECT_GE (bootloader.runs(), 4) << "the probes went on";
-    EXPECT_FALSE (Access::bootloaderDetected (updater));
+    EXPECT_FALSE (Look::bootloaderDetected (updater));
     EXPECT_EQ (harness.state(), S::WaitingForConnection);
-    EXPECT_FALSE (Access::updateButton (updater).isEnabled());
+    EXPECT_FALSE (Look::updateButton (updater).isEnabled());
     EXPECT_EQ (harness.shown(), compose ({ 0 }));
     EXPECT_FALSE (runtimeLog (bootloader).exists()) << runtimeLog (bootloader).loadFileAsString();
 }
@@ -143,20 +141,20 @@ TEST_P (WithEachRealTool, ABootloaderAnotherProgramHoldsWaitsUntilItIsFreedThenI
     WorkflowHarness harness;
     harness.useDirectory (bootloader.getDirectory());
     auto& updater = harness.create();
-    auto& button = Access::updateButton (updater);
+    auto& button = Look::updateButton (updater);
 
     for (int i = 0; i < 3; ++i)
     {
         harness.probeTick();
-        ASSERT_TRUE (waitFor ([&] { return Access::probeProcess (updater)->hasEnded(); }));
+        ASSERT_TRUE (waitFor ([&] { return Look::probeProcess (updater)->hasEnded(); }));
         harness.tick();
-        ASSERT_EQ (harness.state(), S::WaitingForConnection) << Access::probeProcess (updater)->getOutput();
+        ASSERT_EQ (harness.state(), S::WaitingForConnection) << Look::probeProcess (updater)->getOutput();
     }
 
     EXPECT_GE (bootloader.runs(), 4) << "the probes went on";
     EXPECT_FALSE (button.isEnabled());
     EXPECT_EQ (harness.shown(), compose ({ 0 }));
-    EXPECT_EQ (Access::reasonLabel (updater).getText(), "Another program holds the ZEL Synth's bootloader: close other programs that use it.");
+    EXPECT_EQ (Look::reasonLabel (updater).getText(), "Another program holds the ZEL Synth's bootloader: close other programs that use it.");
 
     // The other program lets go: the next probe claims it, and UPDATE is offered as usual.
     bootloader.set ("claim_error", "0");
@@ -164,11 +162,11 @@ TEST_P (WithEachRealTool, ABootloaderAnotherProgramHoldsWaitsUntilItIsFreedThenI
     harness.tick();
     EXPECT_TRUE (button.isEnabled());
     EXPECT_TRUE (harness.shown().contains ("Click the UPDATE Button"));
-    EXPECT_EQ (Access::reasonLabel (updater).getText(), String());
+    EXPECT_EQ (Look::reasonLabel (updater).getText(), String());
 
     harness.clickUpdate();
     ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::Finished; }));
-    EXPECT_TRUE (bootloader.flashHoldsImage()) << Access::flashProcess (updater).getOutput();
+    EXPECT_TRUE (bootloader.flashHoldsImage()) << Look::flashProcess (updater).getOutput();
 }
 
 INSTANTIATE_TEST_SUITE_P (DfuToolDriver, WithEachRealTool, ::testing::Values ("0.9", "0.10", "0.11"),
@@ -188,13 +186,13 @@ TEST (DfuToolDriver, AnImageGoneAfterUpdateWasOfferedIsNotHandedToTheToolAndFail
     harness.clickUpdate();
     ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::Finished; }));
 
-    EXPECT_FALSE (Access::flashProcess (updater).wasStarted());
+    EXPECT_FALSE (Look::flashProcess (updater).wasStarted());
     EXPECT_EQ (bootloader.runs(), 1) << "only the first probe ran";
     ASSERT_EQ (harness.boxesShown.size(), 1u);
     EXPECT_EQ (harness.boxesShown[0], std::make_pair (String ("Warning"), String ("Wrong paths")));
-    updater.reportUpdateFailed();
-    EXPECT_EQ (Access::statusText (updater), compose ({ 0, 5, 2, 4 }));
-    EXPECT_TRUE (Access::reasonLabel (updater).getText().contains ("missing"));
+    harness.showReport();
+    EXPECT_EQ (harness.shown(), compose ({ 0, 5, 2, 4 }));
+    EXPECT_TRUE (Look::reasonLabel (updater).getText().contains ("missing"));
 }
 
 TEST (DfuToolDriver, AnImageInTheNextFolderIsWrittenWhenNoneLiesBesideTheUpdater)
@@ -207,7 +205,7 @@ TEST (DfuToolDriver, AnImageInTheNextFolderIsWrittenWhenNoneLiesBesideTheUpdater
     harness.firmwareFolders = { bootloader.getDirectory(), userFolder };
     updateThroughTheSimulatedBootloader (harness, bootloader);
 
-    EXPECT_TRUE (Access::flashProcess (harness.component()).wasStarted());
+    EXPECT_TRUE (Look::flashProcess (harness.component()).wasStarted());
     EXPECT_TRUE (bootloader.flashHoldsImage());
     userFolder.deleteRecursively();
 }
@@ -226,8 +224,8 @@ TEST (DfuToolDriver, AnImageInNoFolderFailsWithAReasonNamingEveryFolderLookedIn)
 
     // Without an image the unit is not offered UPDATE, and the reason says where it looked.
     EXPECT_NE (harness.state(), S::ReadyToUpdate);
-    EXPECT_FALSE (Access::flashProcess (updater).wasStarted());
-    const auto reason = Access::currentWaitingReason (updater);
+    EXPECT_FALSE (Look::flashProcess (updater).wasStarted());
+    const auto reason = Look::currentWaitingReason (updater);
     EXPECT_TRUE (reason.startsWith ("ZEL_Main.dfu is missing (looked in ")) << reason;
     EXPECT_TRUE (reason.contains (bootloader.getDirectory().getFullPathName())) << reason;
     EXPECT_TRUE (reason.contains (userFolder.getFullPathName())) << reason;
@@ -277,10 +275,10 @@ TEST (DfuToolDriver, TheToolMissingAfterDetectionEndsAsFailed)
     // The tool is not where the updater looks for it: that is what "Wrong paths" says.
     ASSERT_EQ (harness.boxesShown.size(), 1u);
     EXPECT_EQ (harness.boxesShown[0], std::make_pair (String ("Warning"), String ("Wrong paths")));
-    EXPECT_FALSE (Access::updateButton (updater).isEnabled());
+    EXPECT_FALSE (Look::updateButton (updater).isEnabled());
     EXPECT_FALSE (bootloader.flashHoldsImage());
-    updater.reportUpdateFailed();
-    EXPECT_TRUE (Access::reasonLabel (updater).getText().contains ("dfu-util is missing")) << Access::reasonLabel (updater).getText();
+    harness.showReport();
+    EXPECT_TRUE (Look::reasonLabel (updater).getText().contains ("dfu-util is missing")) << Look::reasonLabel (updater).getText();
 }
 
 TEST (DfuToolDriver, ABootloaderThatAppearsAfterTheRequestIsSeenByTheNextProbeRun)
@@ -298,13 +296,13 @@ TEST (DfuToolDriver, ABootloaderThatAppearsAfterTheRequestIsSeenByTheNextProbeRu
     for (int probeTick = 1; probeTick <= 3; ++probeTick)
     {
         harness.probeTick();
-        ASSERT_TRUE (waitFor ([&] { return Access::probeProcess (updater)->hasEnded(); }));
+        ASSERT_TRUE (waitFor ([&] { return Look::probeProcess (updater)->hasEnded(); }));
         harness.tick();
         EXPECT_EQ (harness.state(), probeTick < 3 ? S::EnteringBootloader : S::ReadyToUpdate) << probeTick;
     }
 
     EXPECT_EQ (bootloader.runs(), 4);
-    EXPECT_EQ (Access::probeCount (updater), 3);
+    EXPECT_EQ (Look::probeCount (updater), 3);
     harness.tick();
     EXPECT_EQ (harness.shown(), compose ({ 0, 1, 5 }));
 }
@@ -316,7 +314,7 @@ TEST (DfuToolDriver, TheToolMissingMeansTheBootloaderIsNeverSeen)
     harness.tool.removeTool();
     auto& updater = harness.create();
 
-    EXPECT_FALSE (Access::bootloaderDetected (updater));
+    EXPECT_FALSE (Look::bootloaderDetected (updater));
     harness.tick();
     EXPECT_EQ (harness.state(), S::WaitingForConnection);
     EXPECT_EQ (harness.shown(), compose ({ 0 }));
@@ -331,8 +329,8 @@ TEST (DfuToolDriver, CommandLinesAreExactlyTheElevenAndThirteenArguments)
     const auto dir = harness.tool.getDirectory();
     ASSERT_TRUE (dir.getFullPathName().containsChar (' '));
 
-    EXPECT_EQ (Access::dfuUtilPath (updater), dir.getChildFile ("dfu-util").getFullPathName());
-    EXPECT_EQ (Access::firmwarePath (updater), dir.getChildFile ("ZEL_Main.dfu").getFullPathName());
+    EXPECT_EQ (Look::dfuUtilPath (updater), dir.getChildFile ("dfu-util").getFullPathName());
+    EXPECT_EQ (Look::firmwarePath (updater), dir.getChildFile ("ZEL_Main.dfu").getFullPathName());
 
     harness.tick();
     harness.clickUpdate();
@@ -355,8 +353,9 @@ TEST (DfuToolDriver, AProbeAfterDetectionStartsNothing)
     auto& updater = harness.create();
     ASSERT_EQ (harness.tool.probeRuns(), 1);
 
-    Access::probeBootloader (updater);
-    Access::probeBootloader (updater);
+    harness.probeTick();
+    harness.probeTick();
+    ignoreUnused (updater);
     EXPECT_EQ (harness.tool.probeRuns(), 1);
 }
 
@@ -368,7 +367,7 @@ TEST (DfuToolDriver, AProbeIsStoppedOnceItHasShownTheBootloader)
     const auto started = Time::getMillisecondCounter();
     auto& updater = harness.create();
 
-    EXPECT_TRUE (Access::bootloaderDetected (updater));
+    EXPECT_TRUE (Look::bootloaderDetected (updater));
     EXPECT_LT (Time::getMillisecondCounter() - started, 60000u) << "the hanging probe was waited for";
     EXPECT_FALSE (processIsAlive (harness.tool.lastProbePid()));
 }
@@ -393,11 +392,11 @@ TEST (DfuToolDriver, AHangingProbeIsKilledAtTheTimeLimit)
     EXPECT_TRUE (processIsAlive (pid)) << "still within the limit";
     EXPECT_EQ (harness.tool.probeRuns(), 2) << "no second run while one is going";
 
-    Access::probeStartedAt (updater) -= (uint32) probeTimeLimitMs; // the limit has passed
+    harness.advance ((uint32) probeTimeLimitMs); // the limit has passed
     harness.probeTick();
     EXPECT_TRUE (waitFor ([&] { return ! processIsAlive (pid); }));
     EXPECT_EQ (harness.state(), S::EnteringBootloader);
-    EXPECT_FALSE (Access::bootloaderDetected (updater));
+    EXPECT_FALSE (Look::bootloaderDetected (updater));
 }
 
 TEST (DfuToolDriver, UpdateIsUnavailableUntilTheBootloaderIsSeen)
@@ -408,7 +407,7 @@ TEST (DfuToolDriver, UpdateIsUnavailableUntilTheBootloaderIsSeen)
     harness.midi->names = { "ZEL Synth" };
     harness.tool.bootloaderAppearsAtProbeRun (3);
     auto& updater = harness.create();
-    auto& button = Access::updateButton (updater);
+    auto& button = Look::updateButton (updater);
     harness.tick();
     ASSERT_EQ (harness.state(), S::EnteringBootloader);
     EXPECT_FALSE (button.isEnabled());
@@ -461,7 +460,7 @@ TEST_P (ClickOnUpdate, StartsOneDownloadOnlyWhenTheBootloaderIsThere)
         harness.tool.bootloaderPresent();
     harness.tool.downloadHangs();
     auto& updater = harness.create();
-    auto& button = Access::updateButton (updater);
+    auto& button = Look::updateButton (updater);
     EXPECT_FALSE (button.isEnabled()) << "nothing is enabled before the first tick";
     harness.tick();
     EXPECT_EQ (button.isEnabled(), c.bootloader);
@@ -469,7 +468,7 @@ TEST_P (ClickOnUpdate, StartsOneDownloadOnlyWhenTheBootloaderIsThere)
     switch (c.press)
     {
         case Press::mouse: harness.clickUpdate(); break;
-        case Press::space: EXPECT_EQ (Access::spaceActivates (updater).keyPressed (KeyPress (KeyPress::spaceKey), &button), c.bootloader); break;
+        case Press::space: EXPECT_EQ (MainComponent::SpaceActivates().keyPressed (KeyPress (KeyPress::spaceKey), &button), c.bootloader); break;
         case Press::enter: EXPECT_TRUE (static_cast<Component&> (button).keyPressed (KeyPress (KeyPress::returnKey))); break;
         case Press::direct: updater.buttonClicked (&button); break;
     }

@@ -20,7 +20,7 @@ namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing
 {
 namespace
 {
-using S = MainComponent::UpdateState;
+using S = UpdateWorkflow::UpdateState;
 
 /** Sets environment variables for one test and puts the old values back. */
 struct EnvironmentFor
@@ -133,13 +133,13 @@ TEST (DfuToolDriver, AToolFolderRemovedWhileWaitingIsMadeAgainAndTheBootloaderSt
     harness.useDirectory (bootloader.getDirectory());
     auto& updater = harness.create();
     harness.tick();
-    ASSERT_FALSE (Access::bootloaderDetected (updater));
+    ASSERT_FALSE (Look::bootloaderDetected (updater));
 
-    ASSERT_TRUE (Access::toolFolder (updater).getFolder().deleteRecursively());
-    ASSERT_TRUE (harness.tickUntil ([&] { return Access::bootloaderDetected (updater); }, 20000))
-        << "waiting reason: " << Access::currentWaitingReason (updater);
-    EXPECT_TRUE (Access::toolFolder (updater).getFolder().isDirectory());
-    EXPECT_EQ (Access::currentWaitingReason (updater), String());
+    ASSERT_TRUE (Look::toolFolder (updater).getFolder().deleteRecursively());
+    ASSERT_TRUE (harness.tickUntil ([&] { return Look::bootloaderDetected (updater); }, 20000))
+        << "waiting reason: " << Look::currentWaitingReason (updater);
+    EXPECT_TRUE (Look::toolFolder (updater).getFolder().isDirectory());
+    EXPECT_EQ (Look::currentWaitingReason (updater), String());
 }
 
 // ---- only the ZEL Synth's bootloader --------------------------------------------------------
@@ -153,7 +153,7 @@ TEST (DfuToolDriver, AnotherMakersDfuDeviceIsNeitherProbedNorWritten)
         WorkflowHarness harness;
         ASSERT_TRUE (harness.updateFrom (bootloader.getDirectory()));
         WorkflowHarness::runMessageLoop (5300);
-        EXPECT_EQ (harness.shown(), compose ({ 0, 5, 2, 3 })) << Access::flashProcess (harness.component()).getOutput();
+        EXPECT_EQ (harness.shown(), compose ({ 0, 5, 2, 3 })) << Look::flashProcess (harness.component()).getOutput();
         EXPECT_TRUE (bootloader.flashHoldsImage());
         EXPECT_FALSE (foreignLog (bootloader).exists()) << foreignLog (bootloader).loadFileAsString();
     }
@@ -166,15 +166,15 @@ TEST (DfuToolDriver, AnotherMakersDfuDeviceIsNeitherProbedNorWritten)
         harness.useDirectory (bootloader.getDirectory());
         auto& updater = harness.create();
         harness.tick();
-        ASSERT_TRUE (Access::bootloaderDetected (updater));
+        ASSERT_TRUE (Look::bootloaderDetected (updater));
         bootloader.set ("devices", "0");
 
         harness.clickUpdate();
         ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::Finished; }, 20000));
-        updater.reportUpdateFailed();
+        harness.showReport();
         harness.tick();
         EXPECT_EQ (harness.shown(), compose ({ 0, 5, 2, 4 }));
-        EXPECT_TRUE (Access::reasonLabel (updater).getText().contains ("left the bus")) << Access::reasonLabel (updater).getText();
+        EXPECT_TRUE (Look::reasonLabel (updater).getText().contains ("left the bus")) << Look::reasonLabel (updater).getText();
         EXPECT_FALSE (bootloader.deviceDirectory().getChildFile ("flash.bin").exists());
         EXPECT_FALSE (foreignLog (bootloader).exists()) << foreignLog (bootloader).loadFileAsString();
     }
@@ -190,10 +190,10 @@ TEST (DfuToolDriver, AnotherMakersDfuDeviceIsNeitherProbedNorWritten)
         for (int i = 0; i < 3; ++i)
         {
             harness.probeTick();
-            ASSERT_TRUE (waitFor ([&] { return Access::probeProcess (updater)->hasEnded(); }));
+            ASSERT_TRUE (waitFor ([&] { return Look::probeProcess (updater)->hasEnded(); }));
         }
-        EXPECT_FALSE (Access::bootloaderDetected (updater));
-        EXPECT_EQ (Access::currentWaitingReason (updater), String());
+        EXPECT_FALSE (Look::bootloaderDetected (updater));
+        EXPECT_EQ (Look::currentWaitingReason (updater), String());
         EXPECT_GE (bootloader.runs(), 3);
         EXPECT_FALSE (foreignLog (bootloader).exists()) << foreignLog (bootloader).loadFileAsString();
     }
@@ -260,10 +260,10 @@ TEST_P (HostileDfuSeFiles, TheCheckAndTheVerdictAgree)
     {
         harness.useDirectory (bootloader.getDirectory());
         auto& waiting = harness.create();
-        EXPECT_TRUE (harness.tickUntil ([&] { return Access::currentWaitingReason (waiting).contains (c.refusedWith); }))
-            << Access::currentWaitingReason (waiting);
+        EXPECT_TRUE (harness.tickUntil ([&] { return Look::currentWaitingReason (waiting).contains (c.refusedWith); }))
+            << Look::currentWaitingReason (waiting);
         EXPECT_NE (harness.state(), S::ReadyToUpdate);
-        EXPECT_FALSE (Access::updateButton (waiting).isEnabled());
+        EXPECT_FALSE (Look::updateButton (waiting).isEnabled());
         EXPECT_FALSE (simulatorLogMentions (bootloader, "DNLOAD")) << "nothing may be written";
     }
     else
@@ -274,7 +274,7 @@ TEST_P (HostileDfuSeFiles, TheCheckAndTheVerdictAgree)
 
         // An image of no bytes is in any flash: it can never be written whole.
         const bool complete = harness.shown() == compose ({ 0, 5, 2, 3 });
-        EXPECT_TRUE (complete) << Access::reasonLabel (updater).getText() << "\n" << Access::flashProcess (updater).getOutput();
+        EXPECT_TRUE (complete) << Look::reasonLabel (updater).getText() << "\n" << Look::flashProcess (updater).getOutput();
         EXPECT_EQ (complete, bootloader.flashHoldsImage());
     }
 
@@ -345,44 +345,44 @@ TEST_P (DfuSeListing, DecidesBeforeUpdateIsOffered)
     WorkflowHarness harness;
     harness.useDirectory (bootloader.getDirectory());
     auto& updater = harness.create();
-    ASSERT_TRUE (Access::bootloaderDetected (updater));
+    ASSERT_TRUE (Look::bootloaderDetected (updater));
 
     // A hanging listing is given up at its limit: the limit is moved, not waited for.
     if (String (c.listing) == "hang")
     {
-        EXPECT_FALSE (Access::listingSettled (updater));
+        EXPECT_FALSE (Look::listingSettled (updater));
         harness.probeTick();
-        EXPECT_FALSE (Access::updateButton (updater).isEnabled()) << "UPDATE waits for the listing";
-        Access::listingStartedAt (updater) = Time::getMillisecondCounter() - (uint32) listingTimeLimitMs;
+        EXPECT_FALSE (Look::updateButton (updater).isEnabled()) << "UPDATE waits for the listing";
+        harness.advance ((uint32) listingTimeLimitMs);
     }
 
-    ASSERT_TRUE (harness.tickUntil ([&] { return Access::listingSettled (updater); }));
+    ASSERT_TRUE (harness.tickUntil ([&] { return Look::listingSettled (updater); }));
     harness.tick();
 
     if (c.outcome == Outcome::refused)
     {
-        EXPECT_FALSE (Access::updateButton (updater).isEnabled());
-        EXPECT_TRUE (Access::currentWaitingReason (updater).contains (c.reason)) << Access::currentWaitingReason (updater);
+        EXPECT_FALSE (Look::updateButton (updater).isEnabled());
+        EXPECT_TRUE (Look::currentWaitingReason (updater).contains (c.reason)) << Look::currentWaitingReason (updater);
         EXPECT_FALSE (simulatorLogMentions (bootloader, "DNLOAD")) << "nothing may be written";
         return;
     }
 
-    ASSERT_TRUE (Access::updateButton (updater).isEnabled()) << Access::currentWaitingReason (updater);
+    ASSERT_TRUE (Look::updateButton (updater).isEnabled()) << Look::currentWaitingReason (updater);
     harness.clickUpdate();
     ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::Finished; }));
-    const auto written = Access::flashProcess (updater).getOutput();
+    const auto written = Look::flashProcess (updater).getOutput();
 
     if (c.outcome == Outcome::complete)
     {
-        EXPECT_TRUE (downloadWasComplete (written, Access::flashProcess (updater).getExitCode())) << written;
+        EXPECT_TRUE (downloadWasComplete (written, Look::flashProcess (updater).getExitCode())) << written;
         EXPECT_TRUE (bootloader.flashHoldsImage()) << written;
-        EXPECT_FALSE (Access::reasonLabel (updater).isVisible()) << Access::reasonLabel (updater).getText();
+        EXPECT_FALSE (Look::reasonLabel (updater).isVisible()) << Look::reasonLabel (updater).getText();
     }
     else
     {
-        EXPECT_FALSE (downloadWasComplete (written, Access::flashProcess (updater).getExitCode())) << written;
+        EXPECT_FALSE (downloadWasComplete (written, Look::flashProcess (updater).getExitCode())) << written;
         EXPECT_FALSE (bootloader.flashHoldsImage());
-        EXPECT_TRUE (Access::currentFailureReason (updater).contains (c.reason)) << Access::currentFailureReason (updater) << "\n" << written;
+        EXPECT_TRUE (Look::failureReason (updater).contains (c.reason)) << Look::failureReason (updater) << "\n" << written;
     }
 }
 
@@ -437,12 +437,12 @@ TEST (UpdateExperience, ABootloaderSeenByTheSixtiethProbeIsReady)
     for (int second = 1; second <= probeLimit; ++second)
     {
         harness.probeTick();
-        ASSERT_TRUE (waitFor ([&] { return Access::probeProcess (updater)->hasEnded(); }));
+        ASSERT_TRUE (waitFor ([&] { return Look::probeProcess (updater)->hasEnded(); }));
         ASSERT_EQ (bootloader.runs(), second + 1) << "one run per probe tick";
     }
 
     harness.tick();
-    EXPECT_EQ (Access::probeCount (updater), probeLimit);
+    EXPECT_EQ (Look::probeCount (updater), probeLimit);
     EXPECT_EQ (harness.state(), S::ReadyToUpdate);
     harness.tick();
     EXPECT_EQ (harness.shown(), compose ({ 0, 1, 5 }));
@@ -469,7 +469,7 @@ TEST_P (FittingPorts, TheBestFitGetsTheRequestAfterTheUserCouldPickAnother)
     WorkflowHarness harness;
     harness.midi->names = c.ports;
     auto& updater = harness.create();
-    EXPECT_EQ (Access::midiOutputIndex (updater), c.chosen);
+    EXPECT_EQ (Look::midiOutputIndex (updater), c.chosen);
 
     harness.tick();
     if (c.userGetsAChoice)
@@ -477,7 +477,7 @@ TEST_P (FittingPorts, TheBestFitGetsTheRequestAfterTheUserCouldPickAnother)
         // Nothing goes out while the user may pick; the reason line names the others.
         EXPECT_EQ (harness.state(), S::WaitingForConnection);
         EXPECT_TRUE (harness.midi->sent.empty());
-        const auto reason = Access::currentWaitingReason (updater);
+        const auto reason = Look::currentWaitingReason (updater);
         for (const auto& port : c.ports)
         {
             if (port.containsIgnoreCase ("ZEL Synth"))
@@ -486,7 +486,7 @@ TEST_P (FittingPorts, TheBestFitGetsTheRequestAfterTheUserCouldPickAnother)
             }
         }
 
-        Access::portChoiceEndsAt (updater) = Time::getMillisecondCounter() - 1; // the moment is over
+        harness.advance ((uint32) portChoiceMs); // the moment is over
         harness.tick();
     }
 
@@ -515,7 +515,7 @@ TEST (MidiDiscovery, APickOfAnotherFittingPortSendsTheRequestThere)
     ASSERT_TRUE (harness.midi->sent.empty());
 
     // A pick of a port that does not fit puts the selection back; one that fits is taken.
-    auto& list = Access::midiOutputList (updater);
+    auto& list = Look::midiOutputList (updater);
     list.setSelectedId (2, sendNotificationAsync);
     WorkflowHarness::runMessageLoop (50);
     EXPECT_EQ (list.getSelectedId(), 1);
@@ -524,13 +524,13 @@ TEST (MidiDiscovery, APickOfAnotherFittingPortSendsTheRequestThere)
 
     list.setSelectedId (3, sendNotificationAsync);
     WorkflowHarness::runMessageLoop (50);
-    EXPECT_EQ (Access::midiOutputIndex (updater), 2);
+    EXPECT_EQ (Look::midiOutputIndex (updater), 2);
     harness.tick();
     ASSERT_EQ (harness.midi->sent.size(), 1u) << "the user's pick sends at once";
     EXPECT_EQ (harness.midi->openedPositions.back(), 2);
 
     // Should the bootloader never come, the reason names the other port too.
-    Access::probeCount (updater) = probeLimit;
-    EXPECT_TRUE (Access::currentFailureReason (updater).contains ("\"ZEL Synth Editor\"")) << Access::currentFailureReason (updater);
+    ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::Finished; }, 120000));
+    EXPECT_TRUE (Look::failureReason (updater).contains ("\"ZEL Synth Editor\"")) << Look::failureReason (updater);
 }
 } // namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing

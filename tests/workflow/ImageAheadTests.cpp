@@ -11,11 +11,11 @@ namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing
 {
 namespace
 {
-using S = MainComponent::UpdateState;
+using S = UpdateWorkflow::UpdateState;
 
 String reasonShown (MainComponent& updater)
 {
-    auto& label = Access::reasonLabel (updater);
+    auto& label = Look::reasonLabel (updater);
     return label.isVisible() ? label.getText() : String();
 }
 
@@ -74,7 +74,7 @@ TEST_P (ImageBeforeTheRequest, NoRequestUntilTheImagePassesThenItGoesOutWithoutA
     EXPECT_EQ (harness.shown(), compose ({ 0 }));
     EXPECT_TRUE (reasonShown (updater).contains (GetParam().reasonPart)) << reasonShown (updater);
     EXPECT_EQ (harness.midi->openPorts, 1) << "the port is listed and open; only the request waits";
-    EXPECT_FALSE (Access::updateButton (updater).isEnabled());
+    EXPECT_FALSE (Look::updateButton (updater).isEnabled());
 
     // The user puts the right file in place while the window is open. The 40 ms ticks do not
     // read the file; the next once-a-second tick does, and the request goes out with it.
@@ -107,7 +107,7 @@ TEST_P (ImageBeforeTheRequest, ABootloaderAlreadyThereIsOfferedUpdateOnlyWithAGo
 
     EXPECT_EQ (harness.state(), S::WaitingForConnection);
     EXPECT_EQ (harness.shown(), compose ({ 0 }));
-    EXPECT_FALSE (Access::updateButton (updater).isEnabled());
+    EXPECT_FALSE (Look::updateButton (updater).isEnabled());
     EXPECT_TRUE (reasonShown (updater).contains (GetParam().reasonPart)) << reasonShown (updater);
     harness.clickUpdate();
     EXPECT_EQ (harness.tool.downloadRuns(), 0);
@@ -117,7 +117,7 @@ TEST_P (ImageBeforeTheRequest, ABootloaderAlreadyThereIsOfferedUpdateOnlyWithAGo
     ASSERT_EQ (harness.state(), S::ReadyToUpdate);
     harness.tick();
     EXPECT_EQ (harness.shown(), compose ({ 0, 5 }));
-    EXPECT_TRUE (Access::updateButton (updater).isEnabled());
+    EXPECT_TRUE (Look::updateButton (updater).isEnabled());
     EXPECT_EQ (reasonShown (updater), String());
 
     // What is written is the copy that the click checked.
@@ -149,7 +149,7 @@ TEST (ImageAhead, ARefusalNamesTheFolderOfTheFileThatDecides)
     auto& updater = harness.create();
     harness.tick();
     harness.probeTick();
-    EXPECT_FALSE (Access::updateButton (updater).isEnabled());
+    EXPECT_FALSE (Look::updateButton (updater).isEnabled());
     EXPECT_TRUE (reasonShown (updater).startsWith ("ZEL_Main.dfu beside the updater is damaged")) << reasonShown (updater);
 
     // Gone from beside the updater: the user's file is used; refused, it is named by its folder.
@@ -162,7 +162,7 @@ TEST (ImageAhead, ARefusalNamesTheFolderOfTheFileThatDecides)
     put (userFolder, goodImage());
     harness.probeTick();
     harness.tick();
-    EXPECT_TRUE (Access::updateButton (updater).isEnabled()) << reasonShown (updater);
+    EXPECT_TRUE (Look::updateButton (updater).isEnabled()) << reasonShown (updater);
 }
 
 TEST (ImageAhead, AnImageInTheWrongFormForTheBootloaderIsNotOfferedAfterTheRequest)
@@ -182,12 +182,12 @@ TEST (ImageAhead, AnImageInTheWrongFormForTheBootloaderIsNotOfferedAfterTheReque
     ASSERT_EQ (harness.midi->sent.size(), 1u);
     ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::ReadyToUpdate; }));
     harness.tick();
-    EXPECT_FALSE (Access::updateButton (updater).isEnabled());
+    EXPECT_FALSE (Look::updateButton (updater).isEnabled());
     EXPECT_TRUE (reasonShown (updater).contains ("not in this unit's format")) << reasonShown (updater);
 
     putImage (harness.tool, goodImage());
     harness.probeTick();
-    EXPECT_TRUE (Access::updateButton (updater).isEnabled());
+    EXPECT_TRUE (Look::updateButton (updater).isEnabled());
     EXPECT_EQ (reasonShown (updater), String());
 }
 
@@ -201,13 +201,13 @@ TEST (ImageAhead, TheCheckAtTheClickStaysForAFileThatChangesAfterTheRequest)
     ASSERT_EQ (harness.midi->sent.size(), 1u);
     ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::ReadyToUpdate; }));
     harness.tick();
-    ASSERT_TRUE (Access::updateButton (updater).isEnabled());
+    ASSERT_TRUE (Look::updateButton (updater).isEnabled());
 
     putImage (harness.tool, damagedImage()); // between the last check and the click
     harness.clickUpdate();
     ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::Finished; }));
     EXPECT_EQ (harness.tool.downloadRuns(), 0);
-    EXPECT_TRUE (Access::imageProblem (updater).contains ("damaged"));
+    EXPECT_TRUE (Look::imageProblem (updater).contains ("damaged"));
 }
 
 /** What comes into sight after the hint has shown. */
@@ -232,11 +232,11 @@ TEST_P (NothingFound, AfterTenSecondsTheHintSaysWhatToCheckAndGoesWhenTheUnitApp
     harness.probeTick();
     EXPECT_EQ (reasonShown (updater), String()) << "not at once";
 
-    Access::nothingFoundSince (updater) -= (uint32) nothingFoundNoticeMs - 500;
+    harness.advance ((uint32) nothingFoundNoticeMs - 500);
     harness.tick();
     EXPECT_EQ (reasonShown (updater), String()) << "not before ten seconds";
 
-    Access::nothingFoundSince (updater) -= 500;
+    harness.advance (500);
     harness.tick();
     const auto hint = reasonShown (updater);
     EXPECT_TRUE (hint.contains ("No ZEL Synth among the MIDI outputs")) << hint;

@@ -9,7 +9,7 @@ namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing
 {
 namespace
 {
-using S = MainComponent::UpdateState;
+using S = UpdateWorkflow::UpdateState;
 
 struct ScanCase
 {
@@ -30,10 +30,10 @@ TEST_P (InstrumentPortScan, FindsTheFirstPortNamedLikeTheInstrument)
     WorkflowHarness harness;
     harness.midi->names = ports;
     auto& updater = harness.create();
-    auto& list = Access::midiOutputList (updater);
+    auto& list = Look::midiOutputList (updater);
 
-    EXPECT_EQ (Access::midiOutputIndex (updater), c.expectedIndex);
-    EXPECT_FALSE (Access::updateButton (updater).isEnabled()) << "UPDATE waits for the bootloader";
+    EXPECT_EQ (Look::midiOutputIndex (updater), c.expectedIndex);
+    EXPECT_FALSE (Look::updateButton (updater).isEnabled()) << "UPDATE waits for the bootloader";
 
     ASSERT_EQ (list.getNumItems(), ports.size());
     for (int i = 0; i < ports.size(); ++i)
@@ -57,7 +57,7 @@ TEST_P (InstrumentPortScan, FindsTheFirstPortNamedLikeTheInstrument)
 
     // The request goes out in the first tick exactly when the instrument is listed (once the
     // moment to pick another is over, where several ports fit: FittingPorts in GuardedWriteTests).
-    Access::portChoiceEndsAt (updater) = Time::getMillisecondCounter() - 1;
+    harness.advance ((uint32) portChoiceMs);
     harness.tick();
     EXPECT_EQ ((int) harness.midi->sent.size(), c.expectedIndex >= 0 ? 1 : 0);
     EXPECT_EQ (harness.state(), c.expectedIndex >= 0 ? S::EnteringBootloader : S::WaitingForConnection);
@@ -80,28 +80,29 @@ INSTANTIATE_TEST_SUITE_P (
 TEST (MidiDiscovery, AnyDifferenceInTheListRefillsAndReopensByPosition)
 {
     WorkflowHarness harness;
+    harness.tool.file ("ZEL_Main.dfu").deleteFile(); // no image: the ticks only scan, nothing is sent
     harness.midi->names = { "Keys", "ZEL Synth" };
     auto& updater = harness.create();
-    auto& list = Access::midiOutputList (updater);
+    auto& list = Look::midiOutputList (updater);
     ASSERT_EQ (harness.midi->openedPositions, std::vector<int> { 1 });
 
     harness.midi->names = { "ZEL Synth", "Keys" }; // same names, other order
-    Access::refreshMidiOutputs (updater);
+    harness.tick();
     EXPECT_EQ (harness.midi->openedPositions, (std::vector<int> { 1, 0 }));
     EXPECT_EQ (harness.midi->openPorts, 1) << "the old port is closed before the new one opens";
     EXPECT_EQ (list.getItemText (0), "ZEL Synth");
     EXPECT_EQ (list.getSelectedId(), 1);
 
     harness.midi->names = { "ZEL Synth", "keys" }; // only letter case differs
-    Access::refreshMidiOutputs (updater);
+    harness.tick();
     EXPECT_EQ (harness.midi->openedPositions, (std::vector<int> { 1, 0, 0 }));
     EXPECT_EQ (list.getItemText (1), "keys");
 
     harness.midi->names = {}; // everything unplugged
-    Access::refreshMidiOutputs (updater);
+    harness.tick();
     EXPECT_EQ (list.getNumItems(), 0);
-    EXPECT_EQ (Access::midiOutputIndex (updater), -1);
-    EXPECT_FALSE (Access::updateButton (updater).isEnabled());
+    EXPECT_EQ (Look::midiOutputIndex (updater), -1);
+    EXPECT_FALSE (Look::updateButton (updater).isEnabled());
     EXPECT_EQ (harness.midi->openPorts, 0);
 }
 
@@ -110,7 +111,7 @@ TEST (MidiDiscovery, AnUnchangedListOnlyEnumeratesAndCompares)
     WorkflowHarness harness;
     harness.midi->names = { "Keys", "Pads" };
     auto& updater = harness.create();
-    auto& list = Access::midiOutputList (updater);
+    auto& list = Look::midiOutputList (updater);
     list.setSelectedId (2, dontSendNotification); // what the user picked stays
 
     const auto enumerationsBefore = harness.midi->enumerations;
@@ -128,14 +129,14 @@ TEST (MidiDiscovery, ScanningStopsWhenTheBootloaderIsDetected)
     harness.tool.bootloaderPresent();
     harness.midi->names = { "Keys" };
     auto& updater = harness.create();
-    ASSERT_TRUE (Access::bootloaderDetected (updater));
+    ASSERT_TRUE (Look::bootloaderDetected (updater));
 
     const auto enumerations = harness.midi->enumerations;
     harness.midi->names = { "Keys", "ZEL Synth" };
     harness.tick();
 
     EXPECT_EQ (harness.midi->enumerations, enumerations);
-    EXPECT_EQ (Access::midiOutputList (updater).getNumItems(), 1);
+    EXPECT_EQ (Look::midiOutputList (updater).getNumItems(), 1);
     EXPECT_EQ (harness.midi->openPorts, 0);
 }
 
@@ -157,9 +158,10 @@ TEST_P (ListPick, TheInstrumentStaysSelectedAndOpen)
 {
     const auto& c = GetParam();
     WorkflowHarness harness;
+    harness.tool.file ("ZEL_Main.dfu").deleteFile(); // no image: a tick in the loop below sends nothing
     harness.midi->names = StringArray (c.ports.data(), (int) c.ports.size());
     auto& updater = harness.create();
-    auto& list = Access::midiOutputList (updater);
+    auto& list = Look::midiOutputList (updater);
 
     list.setSelectedId (c.pickedId, sendNotificationAsync); // as a pick in the drop-down does
     WorkflowHarness::runMessageLoop (50);
@@ -167,7 +169,7 @@ TEST_P (ListPick, TheInstrumentStaysSelectedAndOpen)
     EXPECT_EQ (list.getSelectedId(), c.expectedSelectedId);
     EXPECT_EQ (harness.midi->openedPositions, c.expectedOpens);
     EXPECT_EQ (harness.midi->openPorts, c.expectedOpens.empty() ? 0 : 1);
-    EXPECT_FALSE (Access::updateButton (updater).isEnabled()) << "UPDATE waits for the bootloader";
+    EXPECT_FALSE (Look::updateButton (updater).isEnabled()) << "UPDATE waits for the bootloader";
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -186,8 +188,8 @@ TEST (MidiDiscovery, APortHeldByAnotherProgramIsTriedAgainEverySecond)
     harness.midi->refusedPositions = { 0 };
     auto& updater = harness.create();
 
-    EXPECT_EQ (Access::midiOutputIndex (updater), 0);
-    EXPECT_FALSE (Access::updateButton (updater).isEnabled());
+    EXPECT_EQ (Look::midiOutputIndex (updater), 0);
+    EXPECT_FALSE (Look::updateButton (updater).isEnabled());
 
     for (int i = 0; i < 30; ++i)
         harness.tick();
@@ -222,7 +224,7 @@ TEST (MidiDiscovery, TheRequestIsTheEighteenBytesAndGoesOutOnce)
                                         0x02, 0x01, 0x11, 0x00, 'B', 'O', 'O', 'T', ' ', 'Z', 'E', 'L', 0x00, 0xF7 };
     ASSERT_EQ (harness.midi->sent.size(), 1u);
     EXPECT_EQ (harness.midi->sent[0], expected);
-    EXPECT_EQ (Access::bootloaderMessage (harness.component()).getTimeStamp(), 0.0);
+    EXPECT_EQ (Look::bootloaderMessage (harness.component()).getTimeStamp(), 0.0);
 }
 
 TEST (MidiDiscovery, NoSecondDownloadWhileOneRuns)
@@ -232,7 +234,7 @@ TEST (MidiDiscovery, NoSecondDownloadWhileOneRuns)
     harness.tool.bootloaderAppearsAtProbeRun (2);
     harness.tool.downloadHangs();
     auto& updater = harness.create();
-    auto& button = Access::updateButton (updater);
+    auto& button = Look::updateButton (updater);
 
     harness.tick();
     ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::ReadyToUpdate; }));
@@ -241,7 +243,7 @@ TEST (MidiDiscovery, NoSecondDownloadWhileOneRuns)
     harness.clickUpdate();
     ASSERT_TRUE (waitFor ([&] { return harness.tool.downloadRuns() == 1; }));
 
-    Access::selectInstrumentOutput (updater); // a pick in the list after the click
+    Look::selectInstrumentOutput (updater); // a pick in the list after the click
     EXPECT_FALSE (button.isEnabled());
 
     const auto firstRun = harness.tool.lastDownloadPid();
@@ -302,19 +304,19 @@ TEST_P (PortsOfDevices, OneDevicesPortsAreOneInstrument)
     WorkflowHarness harness;
     listPorts (harness, c.ports);
     auto& updater = harness.create();
-    EXPECT_EQ (Access::midiOutputIndex (updater), c.chosen);
+    EXPECT_EQ (Look::midiOutputIndex (updater), c.chosen);
 
     harness.tick();
     if (c.userGetsAChoice)
     {
         EXPECT_TRUE (harness.midi->sent.empty());
-        EXPECT_TRUE (Access::currentWaitingReason (updater).contains (c.reasonPart)) << Access::currentWaitingReason (updater);
-        Access::portChoiceEndsAt (updater) = Time::getMillisecondCounter() - 1; // the moment is over
+        EXPECT_TRUE (Look::currentWaitingReason (updater).contains (c.reasonPart)) << Look::currentWaitingReason (updater);
+        harness.advance ((uint32) portChoiceMs); // the moment is over
         harness.tick();
     }
     else
     {
-        EXPECT_EQ (Access::currentWaitingReason (updater), String()) << "a device's own further port is no other choice";
+        EXPECT_EQ (Look::currentWaitingReason (updater), String()) << "a device's own further port is no other choice";
     }
 
     ASSERT_EQ (harness.midi->sent.size(), 1u);
@@ -384,20 +386,20 @@ TEST (MidiDiscovery, APortComingAndGoingBesideDoesNotRestartTheChoice)
 
     WorkflowHarness harness;
     listPorts (harness, devices);
-    auto& updater = harness.create();
+    harness.create();
     harness.tick();
     ASSERT_TRUE (harness.midi->sent.empty());
 
     // Each round is a second: the moment's end moves a second closer, and the port flaps.
     for (int second = 1; second < portChoiceMs / 1000; ++second)
     {
-        Access::portChoiceEndsAt (updater) -= 1000;
+        harness.advance (1000);
         listPorts (harness, second % 2 == 1 ? withFlapper : devices);
         harness.tick();
         ASSERT_TRUE (harness.midi->sent.empty()) << "sent after " << second << " s";
     }
 
-    Access::portChoiceEndsAt (updater) -= 1000;
+    harness.advance (1000);
     listPorts (harness, withFlapper);
     harness.tick();
     ASSERT_EQ (harness.midi->sent.size(), 1u) << "the flapping port started the moment again";
@@ -424,11 +426,11 @@ TEST_P (UsersPick, StandsWhileItsPortIsListed)
     harness.tick();
     ASSERT_TRUE (harness.midi->sent.empty());
 
-    auto& list = Access::midiOutputList (updater);
+    auto& list = Look::midiOutputList (updater);
     // The user picks the second device (as the list's change does; no timer runs in between).
     list.setSelectedId (2, dontSendNotification);
-    Access::selectInstrumentOutput (updater);
-    ASSERT_EQ (Access::midiOutputIndex (updater), 1);
+    Look::selectInstrumentOutput (updater);
+    ASSERT_EQ (Look::midiOutputIndex (updater), 1);
 
     // The list changes before the next tick sends.
     listPorts (harness, GetParam().after);

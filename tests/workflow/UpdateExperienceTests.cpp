@@ -10,15 +10,15 @@ namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing
 {
 namespace
 {
-using S = MainComponent::UpdateState;
+using S = UpdateWorkflow::UpdateState;
 
 /** From the bootloader at start through UPDATE to the failed report, on the real tool. */
 String reasonAfterUpdate (SimulatedBootloader& bootloader, WorkflowHarness& harness)
 {
     if (! harness.updateFrom (bootloader.getDirectory()))
         return "(did not finish)";
-    harness.component().reportUpdateFailed();
-    return Access::reasonLabel (harness.component()).getText();
+    harness.showReport();
+    return Look::reasonLabel (harness.component()).getText();
 }
 
 /** Settings of the simulated device, and a part of the reason line they should give. */
@@ -53,8 +53,8 @@ TEST_P (ReasonWithTheRealTool, EachFailureComesWithItsReasonLine)
     WorkflowHarness harness;
     const auto reason = reasonAfterUpdate (bootloader, harness);
     EXPECT_TRUE (reason.contains (GetParam().expectedPart)) << reason;
-    EXPECT_TRUE (Access::reasonLabel (harness.component()).isVisible());
-    EXPECT_TRUE (Access::detailsButton (harness.component()).isVisible());
+    EXPECT_TRUE (Look::reasonLabel (harness.component()).isVisible());
+    EXPECT_TRUE (Look::detailsButton (harness.component()).isVisible());
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -97,14 +97,14 @@ TEST_P (BootloaderNeverSeen, FailsAtTheSixtiethProbeTickWithTheReason)
         for (int i = 0; i < 25; ++i)
             harness.tick (fastTimerId);
 
-        ASSERT_EQ (Access::probeCount (updater), second - 1) << "fast ticks never count";
+        ASSERT_EQ (Look::probeCount (updater), second - 1) << "fast ticks never count";
         harness.probeTick();
         record();
         if (second < probeLimit)
         {
             ASSERT_EQ (harness.state(), S::EnteringBootloader);
         }
-        ASSERT_TRUE (waitFor ([&] { return Access::probeProcess (updater)->hasEnded(); }));
+        ASSERT_TRUE (waitFor ([&] { return Look::probeProcess (updater)->hasEnded(); }));
     }
 
     // The sixtieth run has ended without the bootloader: the workflow fails.
@@ -114,15 +114,15 @@ TEST_P (BootloaderNeverSeen, FailsAtTheSixtiethProbeTickWithTheReason)
     EXPECT_EQ (bootloader.runs(), probeLimit + 1) << "the constructor's probe and one a second";
     harness.tick();
     EXPECT_EQ (harness.state(), S::Finished);
-    auto& reason = Access::reasonLabel (updater);
+    auto& reason = Look::reasonLabel (updater);
     EXPECT_TRUE (reason.isVisible() && reason.getText().contains (GetParam().expectedPart))
         << "the reason shows at once, before the report: " << reason.getText();
-    updater.reportUpdateFailed();
+    harness.showReport();
     harness.tick();
     record();
 
     EXPECT_EQ (shown, (StringArray { compose ({ 0 }), compose ({ 0, 1 }), compose ({ 0, 1, 6 }) }));
-    EXPECT_TRUE (Access::reasonLabel (updater).getText().contains (GetParam().expectedPart)) << Access::reasonLabel (updater).getText();
+    EXPECT_TRUE (Look::reasonLabel (updater).getText().contains (GetParam().expectedPart)) << Look::reasonLabel (updater).getText();
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -165,7 +165,7 @@ TEST_P (ImageDuringAnUpdate, OnlyAnImageThatPassesTheCheckIsOfferedAndWritten)
     if (c.written)
     {
         ASSERT_TRUE (harness.updateFrom (bootloader.getDirectory()));
-        EXPECT_TRUE (Access::flashProcess (harness.component()).wasStarted());
+        EXPECT_TRUE (Look::flashProcess (harness.component()).wasStarted());
         EXPECT_TRUE (bootloader.flashHoldsImage());
         return;
     }
@@ -184,10 +184,10 @@ TEST_P (ImageDuringAnUpdate, OnlyAnImageThatPassesTheCheckIsOfferedAndWritten)
 
     EXPECT_EQ (harness.state(), S::WaitingForConnection);
     EXPECT_EQ (harness.shown(), compose ({ 0 }));
-    EXPECT_FALSE (Access::updateButton (updater).isEnabled());
-    EXPECT_FALSE (Access::flashProcess (updater).wasStarted());
-    EXPECT_TRUE (Access::reasonLabel (updater).isVisible());
-    EXPECT_TRUE (Access::reasonLabel (updater).getText().contains (c.reasonPart)) << Access::reasonLabel (updater).getText();
+    EXPECT_FALSE (Look::updateButton (updater).isEnabled());
+    EXPECT_FALSE (Look::flashProcess (updater).wasStarted());
+    EXPECT_TRUE (Look::reasonLabel (updater).isVisible());
+    EXPECT_TRUE (Look::reasonLabel (updater).getText().contains (c.reasonPart)) << Look::reasonLabel (updater).getText();
     // Nothing reached the device: it was never sent a single download request.
     EXPECT_FALSE (bootloader.deviceDirectory().getChildFile ("log").loadFileAsString().contains ("DNLOAD"));
     EXPECT_FALSE (bootloader.flashHoldsImage());
@@ -243,8 +243,8 @@ TEST_P (ProgressWithTheRealTool, RisesDuringAWriteAndEndsAtOne)
 
     std::vector<double> seen;
     ASSERT_TRUE (harness.tickUntil ([&] {
-        if (Access::progressBar (updater).isVisible())
-            seen.push_back (Access::progress (updater));
+        if (Look::progressBar (updater).isVisible())
+            seen.push_back (Look::progress (updater));
         return harness.state() == S::Finished;
     },
                                     60000));
@@ -252,12 +252,12 @@ TEST_P (ProgressWithTheRealTool, RisesDuringAWriteAndEndsAtOne)
     ASSERT_GE (seen.size(), 5u);
     EXPECT_TRUE (std::is_sorted (seen.begin(), seen.end()));
     EXPECT_GT (std::count_if (seen.begin(), seen.end(), [] (double p) { return p > 0.0 && p < 1.0; }), 2);
-    EXPECT_EQ (Access::progress (updater), 1.0);
+    EXPECT_EQ (Look::progress (updater), 1.0);
 
     EXPECT_TRUE (bootloader.flashHoldsImage());
 
-    updater.reportUpdateComplete();
-    EXPECT_FALSE (Access::progressBar (updater).isVisible()) << "the final text needs the whole panel";
+    harness.showReport();
+    EXPECT_FALSE (Look::progressBar (updater).isVisible()) << "the final text needs the whole panel";
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -273,21 +273,21 @@ TEST (UpdateExperience, WaitingForTheBootloaderShowsTheSecondsLeft)
     WorkflowHarness harness;
     harness.midi->names = { "ZEL Synth" };
     auto& updater = harness.create();
-    auto& bar = Access::progressBar (updater);
+    auto& bar = Look::progressBar (updater);
     EXPECT_FALSE (bar.isVisible());
 
     harness.tick();
     harness.tick();
     EXPECT_TRUE (bar.isVisible());
-    EXPECT_EQ (Access::progress (updater), 1.0) << "the whole minute is left";
+    EXPECT_EQ (Look::progress (updater), 1.0) << "the whole minute is left";
     for (int i = 0; i < 3; ++i)
         harness.probeTick();
     harness.tick();
-    EXPECT_NEAR (Access::progress (updater), 57.0 / 60.0, 1e-9);
+    EXPECT_NEAR (Look::progress (updater), 57.0 / 60.0, 1e-9);
 
     EXPECT_EQ (harness.state(), S::EnteringBootloader);
-    EXPECT_EQ (Access::probeCount (updater), 3);
-    EXPECT_EQ (Access::statusLabel (updater).getText(), compose ({ 0, 1 }));
+    EXPECT_EQ (Look::probeCount (updater), 3);
+    EXPECT_EQ (Look::statusLabel (updater).getText(), compose ({ 0, 1 }));
 }
 
 TEST (UpdateExperience, DetailsShowTheToolsWholeOutput)
@@ -299,9 +299,9 @@ TEST (UpdateExperience, DetailsShowTheToolsWholeOutput)
     harness.tick();
     harness.clickUpdate();
     ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::Finished; }));
-    updater.reportUpdateFailed();
+    harness.showReport();
 
-    Access::detailsButton (updater).triggerClick();
+    Look::detailsButton (updater).triggerClick();
     WorkflowHarness::runMessageLoop (30);
     ASSERT_EQ (harness.textsShown.size(), 1u);
     EXPECT_TRUE (harness.textsShown[0].second.contains ("Error during download (LIBUSB_ERROR_IO)"));
@@ -318,8 +318,8 @@ TEST (UpdateExperience, TabGoesFromTheListToUpdate)
 
     const auto traverser = updater.createKeyboardFocusTraverser();
     const auto focusable = traverser->getAllComponents (&updater);
-    EXPECT_EQ (focusable, (std::vector<Component*> { &Access::midiOutputList (updater), &Access::updateButton (updater) }));
-    EXPECT_EQ (traverser->getNextComponent (&Access::midiOutputList (updater)), &Access::updateButton (updater));
+    EXPECT_EQ (focusable, (std::vector<Component*> { &Look::midiOutputList (updater), &Look::updateButton (updater) }));
+    EXPECT_EQ (traverser->getNextComponent (&Look::midiOutputList (updater)), &Look::updateButton (updater));
 }
 
 TEST (UpdateExperience, EveryControlHasATitleAndADescription)
@@ -329,12 +329,12 @@ TEST (UpdateExperience, EveryControlHasATitleAndADescription)
     WorkflowHarness harness;
     auto& updater = harness.create();
 
-    for (auto [component, title] : { std::pair<Component*, const char*> { &Access::midiOutputList (updater), "MIDI output" },
-                                     { &Access::updateButton (updater), "UPDATE" },
-                                     { &Access::statusLabel (updater), "Status" },
-                                     { &Access::progressBar (updater), "Progress" },
-                                     { &Access::reasonLabel (updater), "Reason" },
-                                     { &Access::detailsButton (updater), "Details" } })
+    for (auto [component, title] : { std::pair<Component*, const char*> { &Look::midiOutputList (updater), "MIDI output" },
+                                     { &Look::updateButton (updater), "UPDATE" },
+                                     { &Look::statusLabel (updater), "Status" },
+                                     { &Look::progressBar (updater), "Progress" },
+                                     { &Look::reasonLabel (updater), "Reason" },
+                                     { &Look::detailsButton (updater), "Details" } })
     {
         EXPECT_EQ (component->getTitle(), title);
         EXPECT_TRUE (component->getDescription().isNotEmpty()) << title;

@@ -1,6 +1,5 @@
-// The MIDI side of the workflow: finding the instrument's output by its name, keeping
-// the list box and the open port in step with the system, and the bootloader request.
-#include "ui/MainComponent.h"
+#include "workflow/InstrumentPort.h"
+#include "workflow/Constants.h"
 
 namespace QZ::Hardware::ZELSynthFirmwareUpdater
 {
@@ -48,13 +47,30 @@ bool sameDevices (StringArray a, StringArray b)
 }
 } // namespace
 
-void MainComponent::refreshMidiOutputs()
+InstrumentPort::InstrumentPort (MidiPorts& midiPorts)
+    : ports (midiPorts)
 {
-    if (! scanMidiOutputs || bootloaderDetected)
+}
+
+MidiMessage InstrumentPort::buildBootloaderMessage()
+{
+    const uint8 payload[16] {
+        sysExManufacturerId[0], sysExManufacturerId[1], sysExManufacturerId[2],
+        0x02, 0x01, 0x11, 0x00,
+        'B', 'O', 'O', 'T', ' ', 'Z', 'E', 'L',
+        0x00
+    };
+
+    return MidiMessage::createSysExMessage (payload, (int) sizeof (payload));
+}
+
+void InstrumentPort::refreshMidiOutputs (uint32 now)
+{
+    if (! scanMidiOutputs)
         return;
 
     StringArray names, devices;
-    for (const auto& port : platform.midiPorts->getOutputs())
+    for (const auto& port : ports.getOutputs())
     {
         names.add (port.name);
         devices.add (port.device);
@@ -65,7 +81,7 @@ void MainComponent::refreshMidiOutputs()
         return;
 
     // The user's pick stands while its port is listed; otherwise the instrument's first port
-    // is taken. UPDATE stays unavailable until the bootloader is there: only then can it write.
+    // is taken.
     int picked = -1;
     if (portPickedByUser && isPositiveAndBelow (midiOutputIndex, midiOutputNames.size()))
         for (int i = 0; i < names.size() && picked < 0; ++i)
@@ -81,58 +97,70 @@ void MainComponent::refreshMidiOutputs()
     if (const auto fitting = devicesThatFit (names, devices); ! sameDevices (fitting, matchingDevices))
     {
         matchingDevices = fitting;
-        portChoiceEndsAt = matchingDevices.size() > 1 ? jmax (1u, Time::getMillisecondCounter() + (uint32) portChoiceMs) : 0;
-    }
-
-    midiOutputList.clear (dontSendNotification);
-    midiOutputList.addItemList (names, 1);
-
-    midiOutput.reset();
-
-    if (midiOutputIndex >= 0)
-    {
-        midiOutput = platform.midiPorts->openOutput (midiOutputIndex);
-        midiOutputList.setSelectedId (midiOutputIndex + 1, dontSendNotification);
+        portChoiceEndsAt = matchingDevices.size() > 1 ? jmax (1u, now + (uint32) portChoiceMs) : 0;
     }
 
     midiOutputNames = names;
     midiOutputDevices = devices;
+    openChosenOutput();
 }
 
-void MainComponent::selectInstrumentOutput()
+void InstrumentPort::selectInstrumentOutput (int picked)
 {
-    // A pick of another port that also fits the name is the user's choice of the
-    // instrument; any other pick puts the selection back on the instrument's port.
-    const auto picked = midiOutputList.getSelectedId() - 1;
+    if (! scanMidiOutputs)
+        return;
 
     if (isPositiveAndBelow (picked, midiOutputNames.size()) && portFit (midiOutputNames[picked]) > 0)
     {
         midiOutputIndex = picked;
         portPickedByUser = true;
     }
-    else if (! midiOutputNames.isEmpty())
+    else if (const auto position = findInstrumentPort (midiOutputNames); position >= 0)
     {
-        const auto position = findInstrumentPort (midiOutputNames);
-
-        if (position >= 0)
-            midiOutputIndex = position;
+        midiOutputIndex = position;
     }
 
+    openChosenOutput();
+}
+
+void InstrumentPort::openChosenOutput()
+{
     midiOutput.reset();
 
     if (midiOutputIndex >= 0)
-    {
-        midiOutput = platform.midiPorts->openOutput (midiOutputIndex);
-        midiOutputList.setSelectedId (midiOutputIndex + 1, dontSendNotification);
-    }
+        midiOutput = ports.openOutput (midiOutputIndex);
 }
 
-bool MainComponent::waitingForPortChoice() const
+void InstrumentPort::retryInstrumentOutput()
 {
-    return portChoiceEndsAt != 0 && ! portPickedByUser && (int32) (portChoiceEndsAt - Time::getMillisecondCounter()) > 0;
+    if (midiOutputIndex >= 0 && midiOutput == nullptr)
+        midiOutput = ports.openOutput (midiOutputIndex);
 }
 
-String MainComponent::portChoiceReason() const
+void InstrumentPort::noteOpenState (uint32 now)
+{
+    if (! isListed() || isOpen() || waitingForPortChoice (now))
+        instrumentUnopenedSince = 0;
+    else if (instrumentUnopenedSince == 0)
+        instrumentUnopenedSince = jmax (1u, now);
+}
+
+void InstrumentPort::sendRequest()
+{
+    if (midiOutput == nullptr || requestWentOut)
+        return;
+
+    scanMidiOutputs = false;
+    requestWentOut = true;
+    midiOutput->sendMessageNow (bootloaderMessage);
+}
+
+bool InstrumentPort::waitingForPortChoice (uint32 now) const
+{
+    return portChoiceEndsAt != 0 && ! portPickedByUser && (int32) (portChoiceEndsAt - now) > 0;
+}
+
+String InstrumentPort::portChoiceReason (uint32 now) const
 {
     if (matchingDevices.size() < 2 || ! isPositiveAndBelow (midiOutputIndex, midiOutputNames.size()))
         return {};
@@ -147,28 +175,10 @@ String MainComponent::portChoiceReason() const
     if (others.isEmpty())
         return {};
 
-    if (waitingForPortChoice())
+    if (waitingForPortChoice (now))
         return "Using \"" + chosen + "\"; also matching: " + others.joinIntoString (", ") + ". Pick another in the list.";
-    if (! scanMidiOutputs) // the request has gone out
+    if (requestWentOut)
         return "Sent to \"" + chosen + "\"; also matching: " + others.joinIntoString (", ") + ".";
     return {};
-}
-
-void MainComponent::retryInstrumentOutput()
-{
-    if (midiOutputIndex >= 0 && midiOutput == nullptr)
-        midiOutput = platform.midiPorts->openOutput (midiOutputIndex);
-}
-
-void MainComponent::buildBootloaderMessage()
-{
-    const uint8 payload[16] {
-        sysExManufacturerId[0], sysExManufacturerId[1], sysExManufacturerId[2],
-        0x02, 0x01, 0x11, 0x00,
-        'B', 'O', 'O', 'T', ' ', 'Z', 'E', 'L',
-        0x00
-    };
-
-    bootloaderMessage = MidiMessage::createSysExMessage (payload, (int) sizeof (payload));
 }
 } // namespace QZ::Hardware::ZELSynthFirmwareUpdater

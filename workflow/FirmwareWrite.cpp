@@ -1,0 +1,50 @@
+#include "workflow/FirmwareWrite.h"
+#include "tool/DownloadVerdict.h"
+#include "workflow/Constants.h"
+
+namespace QZ::Hardware::ZELSynthFirmwareUpdater
+{
+FirmwareWrite::~FirmwareWrite()
+{
+    // Closing the program ends a running download rather than waiting for it.
+    flashProcess.kill();
+}
+
+StringArray FirmwareWrite::downloadCommandLine (const String& dfuUtilPath, const String& imageName)
+{
+    return { dfuUtilPath, "-d", bootloaderDeviceFilter, "-c", "1", "-i", "0", "-a", "0", "-D", imageName, "-R", "-v" };
+}
+
+void FirmwareWrite::refuse (const String& reason)
+{
+    phase = Phase::refused;
+    refusal = reason;
+}
+
+void FirmwareWrite::start (const String& dfuUtilPath, const File& folder, const String& imageName, uint32 now)
+{
+    flashProcess.setWorkingDirectory (folder);
+    phase = flashProcess.start (downloadCommandLine (dfuUtilPath, imageName)) ? Phase::started : Phase::cannotStart;
+    progressMovedAt = now;
+}
+
+void FirmwareWrite::follow (uint32 now)
+{
+    if (phase != Phase::started)
+        return;
+
+    // Only the bytes that arrived since the last tick are read. The write counts as moving
+    // only while its progress does, however much else the tool prints.
+    progressReader.append (flashProcess.getOutputSince (progressReadUpTo));
+    if (const auto reading = progressReader.getProgress(); reading != progress)
+    {
+        progress = reading;
+        progressMovedAt = now;
+    }
+}
+
+bool FirmwareWrite::succeeded() const
+{
+    return hasEnded() && downloadWasComplete (flashProcess.getOutput(), flashProcess.getExitCode());
+}
+} // namespace QZ::Hardware::ZELSynthFirmwareUpdater
