@@ -75,7 +75,6 @@ void MainComponent::setUpControls()
     CustomLF::setFixedLines (statusLabel, statusFirstBaseline, statusLinePitch);
 
     updateButton.setButtonText ("UPDATE");
-    updateButton.setEnabled (false);
     updateButton.addListener (this);
     updateButton.setClickingTogglesState (true);
 

@@ -85,7 +85,7 @@ bool UpdateWorkflow::updateOffered() const
 
 void UpdateWorkflow::fail (bool noBootloader)
 {
-    bootloaderNeverAppeared = noBootloader;
+    ending = noBootloader ? Ending::noBootloader : Ending::writeFailed;
     updateState = UpdateFailed;
 }
 
@@ -101,166 +101,187 @@ void UpdateWorkflow::timerCallback (uint32 now, bool probeTick)
     if (! watch.isDetected())
         port.refreshMidiOutputs (now);
 
-    const bool instrumentListed = port.isListed();
-
+    // One branch per tick: a state set in it is acted on at the next tick.
     switch (updateState)
     {
-        case WaitingForConnection:
-            watch.collectProbeResult (now);
-            lookAtImage (probeTick);
-
-            if (watch.isDetected())
-            {
-                // A bootloader on the bus at start, or plugged in while waiting (a unit left
-                // there by an interrupted update): no request is needed. UPDATE is offered
-                // once the image passes for the form this bootloader takes.
-                if (watch.listingSettled() && imageReady())
-                    updateState = ReadyToUpdate;
-            }
-            else if (instrumentListed && ! port.waitingForPortChoice (now))
-            {
-                // A listed port that could not be opened gets nothing sent; it is tried again
-                // once a second (another program may hold it). With several candidates,
-                // nothing goes out while the user may still pick another.
-                if (! port.isOpen() && probeTick)
-                    port.retryInstrumentOutput();
-                else if (port.isOpen() && imageReady())
-                {
-                    // The request takes the instrument out of service until it is written: it
-                    // goes out only with an image that passes at this very moment.
-                    image.checkNow (watch.getKind(), watch.getLayout(), watch.listingSettled());
-                    if (imageReady())
-                    {
-                        updateState = EnteringBootloader;
-                        port.sendRequest();
-                    }
-                }
-            }
-
-            port.noteOpenState (now);
-
-            // The bootloader is looked for while waiting too; these probes are not counted.
-            if (updateState == WaitingForConnection && probeTick)
-                watch.probeBootloader (now);
-
-            if (instrumentListed || watch.isDetected() || watch.isHeld())
-                nothingFoundSince = 0;
-            else if (nothingFoundSince == 0)
-                nothingFoundSince = jmax (1u, now);
-
-            statusText = composeStatus ({ 0 });
-            break;
-
-        case EnteringBootloader:
-            // A probe run that has ended is looked at on every tick; only the probe ticks
-            // start runs and count.
-            watch.collectProbeResult (now);
-
-            if (watch.isDetected())
-            {
-                // A DfuSe bootloader is there once its listing has shown its pages (or failed).
-                if (watch.listingSettled())
-                {
-                    updateState = ReadyToUpdate;
-                    lookAtImage (probeTick);
-                }
-            }
-            else if (watch.getProbeCount() >= probeLimit)
-            {
-                // The last counted probe has its say: the workflow fails only once its run
-                // has ended without the bootloader (a run is limited in time).
-                if (! watch.probeRunIsGoing())
-                    fail (true);
-            }
-            else
-            {
-                if (! instrumentListed)
-                    updateState = WaitingForConnection;
-
-                if (probeTick)
-                {
-                    watch.probeBootloader (now);
-                    watch.countProbe();
-
-                    if (watch.getProbeCount() >= probeLimit && ! watch.probeRunIsGoing())
-                        fail (true);
-                    else if (watch.getProbeCount() >= probeLimit)
-                        updateState = EnteringBootloader;
-                }
-            }
-
-            statusText = composeStatus ({ 0, 1 });
-            break;
-
-        case ReadyToUpdate:
-            // An image that does not suit this bootloader is not offered; one put right while
-            // the unit waits is, without a restart.
-            if (! write.askedFor())
-            {
-                watch.collectProbeResult (now);
-                lookAtImage (probeTick);
-            }
-
-            // A download that has already ended by now still counts as started: its result
-            // decides, exactly as for one seen running.
-            if (write.getPhase() == FirmwareWrite::Phase::started)
-                updateState = Updating;
-            else if (write.getPhase() == FirmwareWrite::Phase::refused || write.getPhase() == FirmwareWrite::Phase::cannotStart)
-                fail (false);
-
-            // "Click the UPDATE Button" only while it can be clicked, and from the click on;
-            // while the image keeps it disabled the status stays at its waiting form.
-            if (updateOffered() || write.askedFor())
-                statusText = instrumentListed ? composeStatus ({ 0, 1, 5 }) : composeStatus ({ 0, 5 });
-            else
-                statusText = instrumentListed ? composeStatus ({ 0, 1 }) : composeStatus ({ 0 });
-            break;
-
-        case Updating:
-            // The download's output is drained by its own reader thread, so the message
-            // thread only looks at whether the run has ended.
-            if (write.hasEnded())
-            {
-                if (write.succeeded())
-                    updateState = UpdateSucceeded;
-                else
-                    fail (false);
-            }
-
-            statusText = instrumentListed ? composeStatus ({ 0, 1, 5, 2 }) : composeStatus ({ 0, 5, 2 });
-            break;
-
+        case WaitingForConnection: waitForConnection (now, probeTick); break;
+        case EnteringBootloader:   enterBootloader (now, probeTick); break;
+        case ReadyToUpdate:        offerUpdate (now, probeTick); break;
+        case Updating:             followWrite(); break;
         case UpdateSucceeded:
-            updateState = Finished;
-            reportDueAt = now + (uint32) reportDelayMs;
-            break;
-
-        case UpdateFailed:
-            // Worked out once: the window shows it until the report comes, and with it.
-            failureReason = currentFailureReason (now);
-            updateState = Finished;
-            reportDueAt = now + (uint32) reportDelayMs;
-            break;
-
+        case UpdateFailed:         finish (now); break;
         case Finished:
-        default:
-            if (! reportShown && (int32) (now - reportDueAt) >= 0)
-            {
-                reportShown = true;
-
-                if (failureReason.isEmpty())
-                    statusText = instrumentListed ? composeStatus ({ 0, 1, 5, 2, 3 }) : composeStatus ({ 0, 5, 2, 3 });
-                else if (bootloaderNeverAppeared)
-                    statusText = composeStatus ({ 0, 1, 6 });
-                else
-                    statusText = instrumentListed ? composeStatus ({ 0, 1, 5, 2, 4 }) : composeStatus ({ 0, 5, 2, 4 });
-            }
-            break;
+        default:                   report (now); break;
     }
 
     // Until the final report the bar follows the write, and then shows where it ended.
     if (! reportShown)
         write.follow (now);
+}
+
+void UpdateWorkflow::waitForConnection (uint32 now, bool probeTick)
+{
+    const bool instrumentListed = port.isListed();
+
+    watch.collectProbeResult (now);
+    lookAtImage (probeTick);
+
+    if (watch.isDetected())
+    {
+        // A bootloader on the bus at start, or plugged in while waiting (a unit left
+        // there by an interrupted update): no request is needed. UPDATE is offered
+        // once the image passes for the form this bootloader takes.
+        if (watch.listingSettled() && imageReady())
+            updateState = ReadyToUpdate;
+    }
+    else if (instrumentListed && ! port.waitingForPortChoice (now))
+    {
+        // A listed port that could not be opened gets nothing sent; it is tried again
+        // once a second (another program may hold it). With several candidates,
+        // nothing goes out while the user may still pick another.
+        if (! port.isOpen() && probeTick)
+            port.retryInstrumentOutput();
+        else if (port.isOpen() && imageReady())
+        {
+            // The request takes the instrument out of service until it is written: it
+            // goes out only with an image that passes at this very moment.
+            image.checkNow (watch.getKind(), watch.getLayout(), watch.listingSettled());
+            if (imageReady())
+            {
+                updateState = EnteringBootloader;
+                port.sendRequest();
+            }
+        }
+    }
+
+    port.noteOpenState (now);
+
+    // The bootloader is looked for while waiting too; these probes are not counted.
+    if (updateState == WaitingForConnection && probeTick)
+        watch.probeBootloader (now);
+
+    if (instrumentListed || watch.isDetected() || watch.isHeld())
+        nothingFoundSince = 0;
+    else if (nothingFoundSince == 0)
+        nothingFoundSince = jmax (1u, now);
+
+    statusText = composeStatus ({ 0 });
+}
+
+void UpdateWorkflow::enterBootloader (uint32 now, bool probeTick)
+{
+    const bool instrumentListed = port.isListed();
+
+    // A probe run that has ended is looked at on every tick; only the probe ticks
+    // start runs and count.
+    watch.collectProbeResult (now);
+
+    if (watch.isDetected())
+    {
+        // A DfuSe bootloader is there once its listing has shown its pages (or failed).
+        if (watch.listingSettled())
+        {
+            updateState = ReadyToUpdate;
+            lookAtImage (probeTick);
+        }
+    }
+    else if (watch.getProbeCount() >= probeLimit)
+    {
+        // The last counted probe has its say: the workflow fails only once its run
+        // has ended without the bootloader (a run is limited in time).
+        if (! watch.probeRunIsGoing())
+            fail (true);
+    }
+    else
+    {
+        if (! instrumentListed)
+            updateState = WaitingForConnection;
+
+        if (probeTick)
+        {
+            watch.probeBootloader (now);
+            watch.countProbe();
+
+            if (watch.getProbeCount() >= probeLimit && ! watch.probeRunIsGoing())
+                fail (true);
+            else if (watch.getProbeCount() >= probeLimit)
+                updateState = EnteringBootloader;
+        }
+    }
+
+    statusText = composeStatus ({ 0, 1 });
+}
+
+void UpdateWorkflow::offerUpdate (uint32 now, bool probeTick)
+{
+    const bool instrumentListed = port.isListed();
+
+    // An image that does not suit this bootloader is not offered; one put right while
+    // the unit waits is, without a restart.
+    if (! write.askedFor())
+    {
+        watch.collectProbeResult (now);
+        lookAtImage (probeTick);
+    }
+
+    // A download that has already ended by now still counts as started: its result
+    // decides, exactly as for one seen running.
+    if (write.getPhase() == FirmwareWrite::Phase::started)
+        updateState = Updating;
+    else if (write.getPhase() == FirmwareWrite::Phase::refused || write.getPhase() == FirmwareWrite::Phase::cannotStart)
+        fail (false);
+
+    // "Click the UPDATE Button" only while it can be clicked, and from the click on;
+    // while the image keeps it disabled the status stays at its waiting form.
+    if (updateOffered() || write.askedFor())
+        statusText = instrumentListed ? composeStatus ({ 0, 1, 5 }) : composeStatus ({ 0, 5 });
+    else
+        statusText = instrumentListed ? composeStatus ({ 0, 1 }) : composeStatus ({ 0 });
+}
+
+void UpdateWorkflow::followWrite()
+{
+    const bool instrumentListed = port.isListed();
+
+    // The download's output is drained by its own reader thread, so the message
+    // thread only looks at whether the run has ended.
+    if (write.hasEnded())
+    {
+        if (write.succeeded())
+        {
+            ending = Ending::complete;
+            updateState = UpdateSucceeded;
+        }
+        else
+            fail (false);
+    }
+
+    statusText = instrumentListed ? composeStatus ({ 0, 1, 5, 2 }) : composeStatus ({ 0, 5, 2 });
+}
+
+void UpdateWorkflow::finish (uint32 now)
+{
+    // Worked out once: the window shows it until the report comes, and with it.
+    if (updateState == UpdateFailed)
+        failureReason = currentFailureReason (now);
+    updateState = Finished;
+    reportDueAt = now + (uint32) reportDelayMs;
+}
+
+void UpdateWorkflow::report (uint32 now)
+{
+    if (reportShown || (int32) (now - reportDueAt) < 0)
+        return;
+
+    const bool instrumentListed = port.isListed();
+    reportShown = true;
+
+    if (ending == Ending::complete)
+        statusText = instrumentListed ? composeStatus ({ 0, 1, 5, 2, 3 }) : composeStatus ({ 0, 5, 2, 3 });
+    else if (ending == Ending::noBootloader)
+        statusText = composeStatus ({ 0, 1, 6 });
+    else
+        statusText = instrumentListed ? composeStatus ({ 0, 1, 5, 2, 4 }) : composeStatus ({ 0, 5, 2, 4 });
 }
 
 void UpdateWorkflow::clickUpdate (uint32 now)
@@ -331,7 +352,7 @@ String UpdateWorkflow::currentFailureReason (uint32 now) const
     facts.toolMissing = ! toolFileIsThere();
     facts.toolCannotRun = write.getPhase() == FirmwareWrite::Phase::cannotStart || watch.probeFailedToStart();
     facts.imageProblem = write.getRefusal().isNotEmpty() ? write.getRefusal() : toolFolder.getProblem();
-    facts.bootloaderNeverAppeared = bootloaderNeverAppeared;
+    facts.bootloaderNeverAppeared = ending == Ending::noBootloader;
     facts.bootloaderHeld = watch.wasEverHeld();
     facts.probeOutput = watch.getProbeOutput();
     facts.downloadOutput = write.getPhase() == FirmwareWrite::Phase::started ? write.getProcess().getOutput() : String();

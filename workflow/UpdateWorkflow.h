@@ -73,6 +73,14 @@ public:
     const String& getFailureReason() const noexcept { return failureReason; }
 
 private:
+    // The tick's branch for each state.
+    void waitForConnection (uint32 now, bool probeTick);
+    void enterBootloader (uint32 now, bool probeTick);
+    void offerUpdate (uint32 now, bool probeTick);
+    void followWrite();
+    void finish (uint32 now);
+    void report (uint32 now);
+
     void initialiseToolPaths();
     void lookAtImage (bool probeTick);
     bool imageReady() const;
@@ -103,9 +111,16 @@ private:
     // Nothing listed and no bootloader for a while: the user is told what to check.
     uint32 nothingFoundSince = 0;
 
-    // How the update ended: the failure's cause and reason, worked out once, and the report
-    // that follows reportDelayMs after the end.
-    bool bootloaderNeverAppeared = false;
+    // How the update ended, the failure's reason (worked out once), and the report that
+    // follows reportDelayMs after the end.
+    enum class Ending
+    {
+        none,
+        complete,
+        writeFailed, // the image refused at the click, the tool not run, or the write failed
+        noBootloader // no bootloader within the probe limit after the request
+    };
+    Ending ending = Ending::none;
     String failureReason;
     uint32 reportDueAt = 0;
     bool reportShown = false;
