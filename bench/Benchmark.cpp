@@ -27,7 +27,7 @@ using namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing;
 
 namespace
 {
-using S = MainComponent::UpdateState;
+using S = UpdateWorkflow::UpdateState;
 
 double now() { return Time::getMillisecondCounterHiRes(); }
 
@@ -102,22 +102,22 @@ double updateThroughTheWorkflow (WorkflowHarness& harness, const File& directory
     runUntil ([&] { return harness.state() == S::ReadyToUpdate; }, 5000);
 
     const auto clicked = now();
-    Access::updateButton (updater).triggerClick();
+    Look::updateButton (updater).triggerClick();
     runUntil ([&] { return harness.state() >= S::UpdateSucceeded; }, 120000);
     const auto ended = now();
     const auto succeeded = harness.state() == S::UpdateSucceeded;
 
     if (worstStall != nullptr || failure != nullptr)
     {
-        runUntil ([&] { return Access::statusText (updater).contains ("Firmware update complete")
-                               || Access::statusText (updater).contains ("failed"); },
+        runUntil ([&] { return Look::statusLabel (updater).getText().contains ("Firmware update complete")
+                               || Look::statusLabel (updater).getText().contains ("failed"); },
                   reportDelayMs + 2000);
         if (worstStall != nullptr)
             *worstStall = stalls.worst;
     }
 
     if (failure != nullptr)
-        *failure = succeeded ? String() : "state " + String (harness.state()) + ": " + Access::reasonLabel (updater).getText();
+        *failure = succeeded ? String() : "state " + String (harness.state()) + ": " + Look::reasonLabel (updater).getText();
 
     return ended - clicked;
 }
@@ -274,7 +274,7 @@ double requestToBootloaderMode (SimulatedSequencer& sequencer, int restartDelayM
 
     // The synth answers to the request this build sends.
     String request;
-    const auto& message = Access::bootloaderMessage (updater);
+    const auto& message = Look::bootloaderMessage (updater);
     for (int i = 0; i < message.getRawDataSize(); ++i)
         request << String::toHexString (message.getRawData()[i]).paddedLeft ('0', 2) << " ";
     sequencer.file ("instrument.conf").replaceWithText ("usb_dir=" + device.deviceDirectory().getFullPathName() + "\nrequest=" + request
@@ -285,7 +285,7 @@ double requestToBootloaderMode (SimulatedSequencer& sequencer, int restartDelayM
     sequencer.ports (throughAndSynth);
 
     const auto bootloaderMode = statusMessages[5].upToFirstOccurrenceOf ("\n", false, false);
-    if (! runUntil ([&] { return Access::statusText (updater).contains (bootloaderMode); }, restartDelayMs + 10000.0))
+    if (! runUntil ([&] { return Look::statusLabel (updater).getText().contains (bootloaderMode); }, restartDelayMs + 10000.0))
         return 0.0;
     const auto shownAt = Time::currentTimeMillis();
 
