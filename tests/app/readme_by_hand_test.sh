@@ -55,7 +55,10 @@ zel_read_build_settings "$build" || fail "no build settings in $build"
 app="/tmp/zel/ZEL Synth Firmware Updater"
 window=""
 find_window() { window=$(xdotool search --onlyvisible --name "ZEL Synth Firmware Updater" 2>/dev/null | head -n 1); [ -n "$window" ]; }
-zel_wait_until 120 find_window || fail "no window within 120 s (the block: $(kill -0 "$runner" 2>/dev/null && echo running || echo ended))"
+# A block that stops early (a command that fails) ends the wait at once.
+window_or_end() { find_window || ! kill -0 "$runner" 2>/dev/null; }
+zel_wait_until 120 window_or_end || fail "no window within 120 s"
+[ -n "$window" ] || find_window || fail "the block ended without a window"
 [ -x "$app" ] || fail "the block did not stage the updater in /tmp/zel"
 
 shot="$work/shot.png"
