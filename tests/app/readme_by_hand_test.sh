@@ -10,10 +10,21 @@ set -euo pipefail
 [ $# -eq 1 ] || { sed -n '2,8s/^# \{0,1\}//p' "$0" >&2; exit 2; }
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")/../.." && pwd)
+fail() { echo "FAIL: $*"; [ -f "${log:-}" ] && sed 's/^/  block: /' "$log"; exit 1; }
 
+# Directly as root, or in a user namespace where unprivileged ones are allowed (as
+# private_instance.sh does).
 if [ "${ZEL_README_PRIVATE_TMP:-}" != 1 ]; then
-    exec unshare --mount --propagation private sh -c \
-        'mount -t tmpfs -o mode=1777 zel-readme-tmp /tmp && ZEL_README_PRIVATE_TMP=1 exec "$@"' sh bash "$0" "$build"
+    mount_private_tmp='mount -t tmpfs -o mode=1777 zel-readme-tmp /tmp'
+    for namespaces in "--mount" "--user --map-root-user --mount"; do
+        # shellcheck disable=SC2086 # the options are words on purpose
+        if unshare $namespaces --propagation private sh -c "$mount_private_tmp" 2>/dev/null; then
+            # shellcheck disable=SC2086
+            exec unshare $namespaces --propagation private \
+                sh -c "$mount_private_tmp && ZEL_README_PRIVATE_TMP=1 exec \"\$@\"" sh bash "$0" "$build"
+        fi
+    done
+    fail "no mount namespace of our own for a private /tmp (the block writes to /tmp/zel and /tmp/synth)"
 fi
 
 # shellcheck source=../support/xvfb.sh
@@ -22,7 +33,6 @@ source "$here/tests/support/xvfb.sh"
 source "$here/tests/app/status_panel.sh"
 # shellcheck source=./stage.sh
 source "$here/tests/app/stage.sh"
-fail() { echo "FAIL: $*"; [ -f "${log:-}" ] && sed 's/^/  block: /' "$log"; exit 1; }
 
 # The first sh block after the marker line.
 block=$(awk '/^<!-- tests\/app\/readme_by_hand_test.sh /{found=1; next}
