@@ -74,7 +74,7 @@ struct FirmwareImageCheck
         otherDevice,   // the suffix names another vendor:product
         malformed,     // a DfuSe file whose structure does not hold together
         emptyElement,  // a DfuSe element of no bytes among others
-        overlapping,   // DfuSe elements that overlap: the later one's erase wipes the earlier
+        overlapping,   // DfuSe elements that overlap: bytes erased again, or written twice in the page erased last
         erasedAgain,   // a DfuSe element whose page erase would wipe an earlier element's bytes
         outOfOrder,    // DfuSe elements not in ascending order, with no layout to check them by
         outsideMemory, // a DfuSe element outside the unit's writable memory

@@ -79,7 +79,7 @@ restart_delay=$restart_ms
 [ "$unattended" -eq 1 ] && restart_delay=held
 
 if [ "$build" -eq 1 ]; then
-    "$root/scripts/install-deps.sh"
+    "$root/scripts/install-deps.sh" test
     "$root/scripts/build.sh" "$build_dir"
 fi
 

@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
-# Installs what the updater needs to build, run and be tested on Debian 12.
+# Installs what is missing on Debian 12, for one of two uses:
+#   scripts/install-deps.sh run    building and starting the updater (scripts/run-updater.sh)
+#   scripts/install-deps.sh test   everything: the tests, the Windows build under Wine, the
+#                                  release (scripts/run-tests.sh); also the default
+#   scripts/install-deps.sh --list run|test   prints the set's packages, installs nothing
 # Uses sudo when not run as root; installs only what is missing.
 set -euo pipefail
 
-packages=(
-    build-essential cmake ninja-build pkg-config ccache
+# Building and running the updater. juce-modules-source depends on the -dev libraries of
+# JUCE's Linux build (ALSA, FreeType, X11, libpng, libjpeg and the rest), so they are not named.
+run_packages=(
+    build-essential cmake ninja-build pkg-config
     juce-modules-source            # JUCE 7.0.5 module sources, its CMake package and juceaide
-    libgtest-dev                   # GoogleTest
     dfu-util                       # the DFU tool staged beside the updater
     fonts-roboto-unhinted          # Roboto Medium and Bold, embedded into the program
     nodejs npm                     # npm fetches the pinned Electrolize font package
+)
+
+# Only the tests, the Windows build and the release need these.
+test_packages=(
+    ccache                         # scripts/run-tests.sh builds two trees from the compiler cache
+    libgtest-dev                   # GoogleTest
     xvfb xauth xdotool x11-apps imagemagick   # tests of the real window: display, clicks, screenshots
     libusb-1.0-0-dev               # the simulated bootloader is built against libusb's header
     autoconf automake              # dfu-util 0.9 and 0.10 are built from their upstream sources for the tests
@@ -22,6 +33,25 @@ packages=(
     diffoscope-minimal             # explains a difference between two builds of one commit
     stress-ng                      # scripts/test-under-load.sh keeps every core busy with it
 )
+
+usage() { sed -n '2,6s/^# \{0,1\}//p' "$0" >&2; exit 64; }
+
+list_only=0
+if [ "${1:-}" = --list ]; then
+    list_only=1
+    shift
+fi
+[ $# -le 1 ] || usage
+case "${1:-test}" in
+    run) packages=("${run_packages[@]}") ;;
+    test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+    *) usage ;;
+esac
+
+if [ "$list_only" -eq 1 ]; then
+    printf '%s\n' "${packages[@]}"
+    exit 0
+fi
 
 missing=()
 for package in "${packages[@]}"; do

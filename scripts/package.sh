@@ -35,7 +35,7 @@ while [ $# -gt 0 ]; do
 done
 [ -z "$firmware" ] || [ -f "$firmware" ] || { echo "error: no firmware file $firmware" >&2; exit 1; }
 
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" test
 started=$SECONDS
 build="$root/build-package"
 dist="$root/dist"

@@ -3,7 +3,7 @@
 # once with AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" test
 
 # Rebuilds of the same sources (the second build tree, a later run in another clone) come from
 # the compiler cache; a fresh machine simply compiles. Paths are hashed relative to the tree.
@@ -12,13 +12,14 @@ if command -v ccache >/dev/null 2>&1; then
     export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 fi
 
-"$root/scripts/build.sh" "$root/build"
+# ON: a test package that is missing stops the run, rather than leaving its tests out.
+"$root/scripts/build.sh" "$root/build" -DZEL_BUILD_TESTS=ON
 (cd "$root/build" && ctest --output-on-failure --parallel "$(nproc)")
 
 # JUCE keeps some singletons until exit on purpose; leak checking would only report those.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-"$root/scripts/build.sh" "$root/build-sanitize" -DZEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+"$root/scripts/build.sh" "$root/build-sanitize" -DZEL_BUILD_TESTS=ON -DZEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 # The sanitizers watch the code in the unit and simulator tests; the real program's long
 # end-to-end cases ran above and would only double the run's time here.
 (cd "$root/build-sanitize" && ctest --output-on-failure --parallel "$(nproc)" --label-exclude 'benchmark|gui')

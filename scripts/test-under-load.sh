@@ -28,7 +28,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-command -v stress-ng >/dev/null 2>&1 || "$root/scripts/install-deps.sh"
+command -v stress-ng >/dev/null 2>&1 || "$root/scripts/install-deps.sh" test
 if [ "$build" -eq 1 ]; then
     "$root/scripts/build.sh" "$root/build"
     "$root/scripts/build.sh" "$root/build-sanitize" -DZEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
