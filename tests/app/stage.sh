@@ -28,7 +28,7 @@ zel_read_build_settings() {
     id=$(sed -n 's/^ZEL_SYSEX_MANUFACTURER_ID:[A-Z]*=//p' "$cache" | tr '[:lower:]' '[:upper:]' | xargs)
     usb_id=$(sed -n 's/^ZEL_BOOTLOADER_USB_ID:[A-Z]*=//p' "$cache")
     [ -n "$id" ] && [ -n "$usb_id" ] || { echo "no build settings in $cache" >&2; return 1; }
-    # F0, the maker's identifier, 02 01 11 00, "BOOT ZEL", 00, F7 (workflow/MidiDiscovery.cpp).
+    # F0, the maker's identifier, 02 01 11 00, "BOOT ZEL", 00, F7 (InstrumentPort::buildBootloaderMessage, workflow/InstrumentPort.cpp).
     zel_request="F0 $id 02 01 11 00 42 4F 4F 54 20 5A 45 4C 00 F7"
     zel_vendor=${usb_id%%:*}
     zel_product=${usb_id##*:}
