@@ -4,7 +4,9 @@
 # tree and the sources): the synth's port must get this build's bootloader request, the
 # synth must restart into the simulated bootloader, and the window must offer UPDATE.
 # The block writes to /tmp/zel and /tmp/synth, so it runs in a mount namespace of its own
-# with an empty /tmp, where nothing of the machine's is touched and nothing is left behind.
+# with an empty tmpfs on each of the two: whatever the machine keeps there is neither touched
+# nor seen, and nothing is left behind. (Not a tmpfs on all of /tmp: the sources or the build
+# may live under it.)
 # Usage: readme_by_hand_test.sh <build directory>
 set -euo pipefail
 [ $# -eq 1 ] || { sed -n '2,8s/^# \{0,1\}//p' "$0" >&2; exit 2; }
@@ -13,18 +15,27 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 fail() { echo "FAIL: $*"; [ -f "${log:-}" ] && sed 's/^/  block: /' "$log"; exit 1; }
 
 # Directly as root, or in a user namespace where unprivileged ones are allowed (as
-# private_instance.sh does).
+# private_instance.sh does). A mount point that had to be made for it is removed after.
 if [ "${ZEL_README_PRIVATE_TMP:-}" != 1 ]; then
-    mount_private_tmp='mount -t tmpfs -o mode=1777 zel-readme-tmp /tmp'
+    made=()
+    for point in /tmp/zel /tmp/synth; do
+        [ -d "$point" ] || { mkdir "$point" && made+=("$point"); }
+    done
+    remove_made() { [ ${#made[@]} -eq 0 ] || rmdir "${made[@]}" 2>/dev/null || true; }
+    mount_private='mount -t tmpfs -o mode=1777 zel-readme-zel /tmp/zel && mount -t tmpfs -o mode=1777 zel-readme-synth /tmp/synth'
     for namespaces in "--mount" "--user --map-root-user --mount"; do
         # shellcheck disable=SC2086 # the options are words on purpose
-        if unshare $namespaces --propagation private sh -c "$mount_private_tmp" 2>/dev/null; then
+        if unshare $namespaces --propagation private sh -c "$mount_private" 2>/dev/null; then
+            status=0
             # shellcheck disable=SC2086
-            exec unshare $namespaces --propagation private \
-                sh -c "$mount_private_tmp && ZEL_README_PRIVATE_TMP=1 exec \"\$@\"" sh bash "$0" "$build"
+            unshare $namespaces --propagation private \
+                sh -c "$mount_private && ZEL_README_PRIVATE_TMP=1 exec \"\$@\"" sh bash "$0" "$build" || status=$?
+            remove_made
+            exit "$status"
         fi
     done
-    fail "no mount namespace of our own for a private /tmp (the block writes to /tmp/zel and /tmp/synth)"
+    remove_made
+    fail "no mount namespace of our own for private /tmp/zel and /tmp/synth (the block writes there)"
 fi
 
 # shellcheck source=../support/xvfb.sh
@@ -42,8 +53,7 @@ block=$(awk '/^<!-- tests\/app\/readme_by_hand_test.sh /{found=1; next}
 [ -n "$block" ] || fail "no block after the marker in README.md"
 grep -q '^ZEL_SIMULATED_ALSA_LIB_DIR=' <<<"$block" || fail "the block taken from README.md does not start the updater: $block"
 
-work=/tmp/readme-test
-mkdir -p "$work"
+work=$(mktemp -d "${TMPDIR:-/tmp}/zel-readme-test.XXXXXX")
 ln -s "$build" "$work/build"
 ln -s "$here/tests" "$work/tests"
 printf '%s\n' "$block" > "$work/block.sh"
@@ -53,10 +63,12 @@ zel_start_xvfb
 cleanup() {
     zel_end_processes_under /tmp/zel
     zel_stop_xvfb
+    rm -rf "$work"
 }
 trap cleanup EXIT
 
-(cd "$work" && exec bash -e block.sh) > "$log" 2>&1 &
+# The updater's tool folder goes into the test's own folder too.
+(cd "$work" && TMPDIR="$work" exec bash -e block.sh) > "$log" 2>&1 &
 runner=$!
 
 # What the test expects comes from the build's settings too; the synth restarts only on
