@@ -13,6 +13,7 @@
 //                                    (prints one figure a line, then a summary line; ends
 //                                    with 1, saying why, when a figure could not be measured)
 //        zel_bench --profile-waiting (only the updater waiting for its instrument, 10 s, to profile)
+#include "WindowMapWatch.h"
 #include "support/SimulatedBootloader.h"
 #include "support/ToolOutputs.h"
 #include "support/WorkflowHarness.h"
@@ -265,15 +266,7 @@ public:
         return pid > 0 && ! ended;
     }
 
-    /** True once a window of the process is mapped (X's map state IsViewable, as xdotool's
-        --onlyvisible reads it). Under the benchmark's Xvfb there is no window manager, so the
-        map request is the mapping. */
-    bool windowMapped (const String& display) const
-    {
-        ChildProcess search;
-        search.start (StringArray { "env", "DISPLAY=" + display, "xdotool", "search", "--onlyvisible", "--pid", String (pid) });
-        return search.readAllProcessOutput().trim().isNotEmpty();
-    }
+    pid_t processId() const { return pid; }
 
     /** Processor seconds so far of the process (all its threads, to the nanosecond, from its
         CPU clock) and of its children that have ended (the probe runs: /proc's cutime and
@@ -311,18 +304,19 @@ struct StartAndIdle
     String failure;
 };
 
-StartAndIdle startAndIdle (const File& program, const String& display, double idleMs)
+/** "Mapped": the X server has mapped the program's top-level window (its MapNotify). Under
+    the benchmark's own Xvfb there is no window manager, so that follows the program's map
+    request at once; the first paint may come a little later. */
+StartAndIdle startAndIdle (const File& program, const String& display, WindowMapWatch& maps, double idleMs)
 {
     StartAndIdle result;
+    maps.forgetEarlierWindows();
     const auto started = now();
     Launched launched (program, display);
     if (! launched.started())
         return { -1.0, -1.0, "cannot start " + program.getFullPathName() };
 
-    bool mapped = false;
-    while (! (mapped = launched.windowMapped (display)) && launched.running() && now() - started < 20000.0)
-        Thread::sleep (2);
-    if (! mapped)
+    if (! maps.waitForWindowOf (launched.processId(), 20000))
         return { -1.0, -1.0, program.getFileName() + (launched.running() ? " showed no window in 20 s" : " ended before it showed a window") };
     result.startMs = now() - started;
 
@@ -690,13 +684,16 @@ int main (int argc, char** argv)
 
         std::vector<double> starts[2], idle[2];
         StringArray failures;
-        for (int pair = 0; pair < startups && displayName.isNotEmpty(); ++pair)
+        WindowMapWatch maps (displayName.toRawUTF8());
+        if (displayName.isNotEmpty() && ! maps.isOpen())
+            failures.add ("cannot connect to the display " + displayName);
+        for (int pair = 0; pair < startups && maps.isOpen(); ++pair)
         {
             const auto idleMs = pair < idlePairs ? 30000.0 : 0.0;
             for (int turn = 0; turn < 2; ++turn)
             {
                 const auto which = (pair + turn) % 2; // 0: the updater, 1: the bare window
-                const auto result = startAndIdle (which == 0 ? app : bare, displayName, idleMs);
+                const auto result = startAndIdle (which == 0 ? app : bare, displayName, maps, idleMs);
                 if (result.failure.isNotEmpty())
                     failures.addIfNotAlreadyThere (result.failure);
                 if (result.startMs >= 0.0)
