@@ -186,7 +186,8 @@ public:
         }
     }
 
-    bool isWatching() const override { return window != nullptr; }
+    // A message-only window gets no broadcasts: without its own request it is never told.
+    bool isWatching() const override { return window != nullptr && notification != nullptr; }
 
 private:
     static LRESULT CALLBACK windowProcedure (HWND window, UINT message, WPARAM wParam, LPARAM lParam)

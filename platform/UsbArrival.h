@@ -7,8 +7,8 @@
 // - Windows: WM_DEVICECHANGE with DBT_DEVICEARRIVAL for the USB device interface, sent to a
 //   hidden message-only window of our own.
 // - Anything else, or when the above cannot be set up (no /dev/bus/usb, in a container
-//   without it; no inotify; no window): no notice at all. isWatching() is then false and
-//   the caller has to go on probing on a slow timer.
+//   without it; no inotify; no window, or Windows refused the window's request): no notice
+//   at all. isWatching() is then false and the caller has to go on probing on a slow timer.
 #pragma once
 
 #include <juce_events/juce_events.h>
