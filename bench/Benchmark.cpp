@@ -6,20 +6,35 @@
 // ZEL Synth behind it: the benchmark starts itself again with that library's folder first in
 // LD_LIBRARY_PATH (libasound is loaded with the program), so it is run as it is.
 //
-// Usage: zel_bench [--rounds N]     (prints one figure a line, then a summary line)
+// The real program's start-up and idle processor time are set beside those of a bare JUCE
+// window (bench/BareWindow.cpp, the same JUCE), started in turns.
+//
+// Usage: zel_bench [--rounds N] [--startups N] [--idle-pairs N]
+//                                    (prints one figure a line, then a summary line; ends
+//                                    with 1, saying why, when a figure could not be measured)
 //        zel_bench --profile-waiting (only the updater waiting for its instrument, 10 s, to profile)
+#include "WindowMapWatch.h"
 #include "support/SimulatedBootloader.h"
 #include "support/ToolOutputs.h"
 #include "support/WorkflowHarness.h"
 #include "workflow/Constants.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <memory>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 using namespace juce;
 using namespace QZ::Hardware::ZELSynthFirmwareUpdater;
@@ -42,6 +57,20 @@ void figure (const char* name, double value, const char* unit, const String& not
     std::printf ("%-44s %10.2f %-4s %s\n", name, value, unit, note.toRawUTF8());
     std::fflush (stdout);
 }
+
+/** The figures that could not be measured, each with why. Any of them makes the run fail:
+    a figure left out must never read as 0. */
+struct Unmeasured
+{
+    void add (const char* name, const String& why)
+    {
+        std::printf ("%-44s %10s      NOT MEASURED: %s\n", name, "-", why.toRawUTF8());
+        std::fflush (stdout);
+        reasons.add (String (name) + ": " + why);
+    }
+
+    StringArray reasons;
+};
 
 /** Runs the message loop in small slices until the condition holds or the time is up. */
 bool runUntil (const std::function<bool()>& condition, double timeoutMs)
@@ -186,11 +215,125 @@ struct Display
     ChildProcess server;
 };
 
-bool windowIsVisible (const String& display)
+/** A program of the comparison (the updater, the bare window), started with posix_spawn so
+    that its process id is known, on the given display, its output dropped. */
+class Launched
 {
-    ChildProcess search;
-    search.start (StringArray { "env", "DISPLAY=" + display, "xdotool", "search", "--onlyvisible", "--name", "ZEL Synth Firmware Updater" });
-    return search.readAllProcessOutput().trim().isNotEmpty();
+public:
+    Launched (const File& program, const String& display)
+    {
+        StringArray environment;
+        for (auto** variable = environ; *variable != nullptr; ++variable)
+            if (! String (*variable).startsWith ("DISPLAY="))
+                environment.add (*variable);
+        environment.add ("DISPLAY=" + display);
+
+        std::vector<char*> envp;
+        for (auto& variable : environment)
+            envp.push_back (const_cast<char*> (variable.toRawUTF8()));
+        envp.push_back (nullptr);
+
+        const auto path = program.getFullPathName();
+        char* const argv[] { const_cast<char*> (path.toRawUTF8()), nullptr };
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn (&pid, path.toRawUTF8(), &actions, nullptr, argv, envp.data()) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy (&actions);
+    }
+
+    /** Asked to end (the updater quits as from its close button), killed if it does not. */
+    ~Launched()
+    {
+        if (pid <= 0 || ended)
+            return;
+        ::kill (pid, SIGTERM);
+        for (int i = 0; i < 500; ++i, Thread::sleep (10))
+            if (waitpid (pid, nullptr, WNOHANG) == pid)
+                return;
+        ::kill (pid, SIGKILL);
+        waitpid (pid, nullptr, 0);
+    }
+
+    bool started() const { return pid > 0; }
+
+    bool running()
+    {
+        if (pid > 0 && ! ended && waitpid (pid, nullptr, WNOHANG) == pid)
+            ended = true;
+        return pid > 0 && ! ended;
+    }
+
+    pid_t processId() const { return pid; }
+
+    /** Processor seconds so far of the process (all its threads, to the nanosecond, from its
+        CPU clock) and of its children that have ended (the probe runs: /proc's cutime and
+        cstime, in clock ticks). Negative when it cannot be read. */
+    double processorSeconds() const
+    {
+        clockid_t clock {};
+        timespec time {};
+        if (clock_getcpuclockid (pid, &clock) != 0 || clock_gettime (clock, &time) != 0)
+            return -1.0;
+
+        // The fields after the command's closing parenthesis start with field 3 (the state);
+        // cutime and cstime are fields 16 and 17.
+        const auto stat = File ("/proc/" + String (pid) + "/stat").loadFileAsString().fromLastOccurrenceOf (")", false, false);
+        StringArray fields;
+        fields.addTokens (stat, " ", "");
+        fields.removeEmptyStrings();
+        if (fields.size() < 15)
+            return -1.0;
+        const auto childTicks = fields[13].getDoubleValue() + fields[14].getDoubleValue();
+        return (double) time.tv_sec + (double) time.tv_nsec / 1e9 + childTicks / (double) sysconf (_SC_CLK_TCK);
+    }
+
+private:
+    pid_t pid = -1;
+    bool ended = false; // and waited for
+};
+
+/** What one start of a program gave: the time to its window, and its processor time per
+    second of wall time while it waited afterwards (negative when not measured). */
+struct StartAndIdle
+{
+    double startMs = -1.0;
+    double idlePercent = -1.0;
+    String failure;
+};
+
+/** "Mapped": the X server has mapped the program's top-level window (its MapNotify). Under
+    the benchmark's own Xvfb there is no window manager, so that follows the program's map
+    request at once; the first paint may come a little later. */
+StartAndIdle startAndIdle (const File& program, const String& display, WindowMapWatch& maps, double idleMs)
+{
+    StartAndIdle result;
+    maps.forgetEarlierWindows();
+    const auto started = now();
+    Launched launched (program, display);
+    if (! launched.started())
+        return { -1.0, -1.0, "cannot start " + program.getFullPathName() };
+
+    if (! maps.waitForWindowOf (launched.processId(), 20000))
+        return { -1.0, -1.0, program.getFileName() + (launched.running() ? " showed no window in 20 s" : " ended before it showed a window") };
+    result.startMs = now() - started;
+
+    if (idleMs > 0.0)
+    {
+        // Past the first paint and layout, into the wait itself.
+        Thread::sleep (2000);
+        const auto before = launched.processorSeconds();
+        const auto from = now();
+        Thread::sleep ((int) idleMs);
+        const auto after = launched.processorSeconds();
+        if (before < 0.0 || after < 0.0 || ! launched.running())
+            result.failure = program.getFileName() + ": its processor time could not be read, or it ended while waiting";
+        else
+            result.idlePercent = (after - before) / ((now() - from) / 1000.0) * 100.0;
+    }
+    return result;
 }
 
 /** The folder of the stand-in libasound.so.2, built beside the dfu-util wrapper. */
@@ -220,6 +363,25 @@ void runWithSimulatedAlsa (char** argv)
     setenv ("LD_LIBRARY_PATH", path.toRawUTF8(), 1);
     setenv ("ZEL_BENCH_STARTED_AGAIN", "1", 1);
     execv ("/proc/self/exe", argv);
+}
+
+/** JUCE's single-instance lock is one fixed file for the whole machine: the benchmark starts
+    itself again through tests/app/private_instance.sh (a mount namespace with a /var/tmp of
+    its own), so that its updaters start beside any other one. That script ends the run, and
+    says why, when it cannot. */
+void runWithPrivateInstanceLock (char** argv)
+{
+    if (std::getenv ("ZEL_PRIVATE_INSTANCE_LOCK") != nullptr)
+        return;
+
+    const auto self = File::getSpecialLocation (File::currentExecutableFile).getFullPathName();
+    std::vector<const char*> arguments { "bash", ZEL_PRIVATE_INSTANCE_SCRIPT, self.toRawUTF8() };
+    for (auto** argument = argv + 1; *argument != nullptr; ++argument)
+        arguments.push_back (*argument);
+    arguments.push_back (nullptr);
+    execvp ("bash", const_cast<char* const*> (arguments.data()));
+    std::fprintf (stderr, "cannot run bash for %s: %s\n", ZEL_PRIVATE_INSTANCE_SCRIPT, std::strerror (errno));
+    std::exit (1);
 }
 
 /** A folder for the stand-in's simulated sequencer (ZEL_MIDI_SIM_DIR) while it exists. */
@@ -257,18 +419,22 @@ double oneMidiScan (SimulatedSequencer& sequencer, const StringArray& ports, int
 
 /** From the bootloader request leaving the updater (through JUCE's ALSA code, to the
     virtual synth) to the status text saying "Device is now in Bootloader Mode.", with the
-    synth restarting in restartDelayMs and plugged in pluggedAfterMs after the start. 0 when
-    that never happened. */
-double requestToBootloaderMode (SimulatedSequencer& sequencer, int restartDelayMs, double pluggedAfterMs)
+    synth restarting in restartDelayMs and plugged in pluggedAfterMs after the start. 0, with
+    why in `failure`, when that never happened. */
+double requestToBootloaderMode (SimulatedSequencer& sequencer, int restartDelayMs, double pluggedAfterMs, String& failure)
 {
     SimulatedBootloader device;
     device.set ("present_file", "1");
+    // The updater checks the image before it sends the request: without a good one for this
+    // bootloader, nothing is sent.
+    device.writeImage (64 * 1024);
     sequencer.ports ({ throughAndSynth[0] });
     sequencer.file ("received").deleteFile();
     sequencer.file ("instrument.log").deleteFile();
 
     auto services = PlatformServices::system();
     services.executableDirectory = [dir = device.getDirectory()] { return dir; };
+    services.firmwareFolders = [dir = device.getDirectory()] { return Array<File> { dir }; }; // the system's looks in the build's folder
     services.showOkCancelBox = [] (const String&, const String&) { return true; };
     MainComponent updater (std::move (services));
 
@@ -286,24 +452,38 @@ double requestToBootloaderMode (SimulatedSequencer& sequencer, int restartDelayM
 
     const auto bootloaderMode = statusMessages[5].upToFirstOccurrenceOf ("\n", false, false);
     if (! runUntil ([&] { return Look::statusLabel (updater).getText().contains (bootloaderMode); }, restartDelayMs + 10000.0))
+    {
+        failure = "never shown; the status read \"" + Look::statusLabel (updater).getText().replace ("\n", " ") + "\", the reason \"" + Look::reasonLabel (updater).getText() + "\"";
         return 0.0;
+    }
     const auto shownAt = Time::currentTimeMillis();
 
     // The synth notes when the bootloader will be on the bus: the request's arrival plus the delay.
     const auto log = sequencer.file ("instrument.log").loadFileAsString();
     const auto appearAt = log.fromFirstOccurrenceOf ("present=", false, false).getLargeIntValue();
+    if (appearAt <= 0)
+        failure = "the virtual synth logged no request";
     return appearAt > 0 ? (double) (shownAt - (appearAt - restartDelayMs)) : 0.0;
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
+    runWithPrivateInstanceLock (argv);
     runWithSimulatedAlsa (argv);
 
-    int rounds = 5;
+    int rounds = 5, startups = 9, idlePairs = 3;
     for (int i = 1; i + 1 < argc; ++i)
+    {
+        const auto value = jmax (1, String (argv[i + 1]).getIntValue());
         if (String (argv[i]) == "--rounds")
-            rounds = jmax (1, String (argv[i + 1]).getIntValue());
+            rounds = value;
+        else if (String (argv[i]) == "--startups")
+            startups = value;
+        else if (String (argv[i]) == "--idle-pairs")
+            idlePairs = value;
+    }
+    Unmeasured unmeasured;
 
     // Without DISPLAY, JUCE connects to ":0.0" if some X server is there, and ends the
     // process when that one goes away: with no display of its own, the benchmark starts
@@ -350,11 +530,13 @@ int main (int argc, char** argv)
         alone.push_back (dfuUtilAlone (device.getDirectory()));
     }
     const auto writeRatio = median (viaUpdater) / median (alone);
-    figure ("write time, click to end, via the updater", median (viaUpdater), "ms",
-            failedWrites == 0 ? String ("(256 KiB; the 5000 ms report delay is not included)")
-                              : String (failedWrites) + " of " + String (rounds) + " writes FAILED (" + failure + "): no figure");
+    if (failedWrites == 0)
+        figure ("write time, click to end, via the updater", median (viaUpdater), "ms", "(256 KiB; the 5000 ms report delay is not included)");
+    else
+        unmeasured.add ("write time, click to end, via the updater", String (failedWrites) + " of " + String (rounds) + " writes failed (" + failure + ")");
     figure ("write time, dfu-util alone", median (alone), "ms");
-    figure ("write time ratio, updater / dfu-util alone", writeRatio, "");
+    if (failedWrites == 0)
+        figure ("write time ratio, updater / dfu-util alone", writeRatio, "");
     const auto peakAfterUpdate = peakResidentKiB();
 
     // 2. Responsiveness: the longest stall of the message thread, window shown to report.
@@ -431,10 +613,14 @@ int main (int argc, char** argv)
         runUntil ([] { return false; }, 1300.0 + 250.0 * round); // appear at different phases of the second
         late.deviceDirectory().getChildFile ("present").create();
         const auto appeared = now();
-        runUntil ([&] { return harness.state() == S::ReadyToUpdate; }, 10000);
-        latencies.push_back (now() - appeared);
+        if (runUntil ([&] { return harness.state() == S::ReadyToUpdate; }, 10000))
+            latencies.push_back (now() - appeared);
     }
-    figure ("detection latency, bootloader to ReadyToUpdate", median (latencies), "ms", "(probes once a second)");
+    if (latencies.size() == (size_t) jmin (rounds, 3))
+        figure ("detection latency, bootloader to ReadyToUpdate", median (latencies), "ms", "(probes once a second)");
+    else
+        unmeasured.add ("detection latency, bootloader to ReadyToUpdate",
+                        String (jmin (rounds, 3) - (int) latencies.size()) + " of " + String (jmin (rounds, 3)) + " rounds never reached ReadyToUpdate in 10 s");
 
     // 4b. The MIDI side through JUCE's own ALSA code, on the stand-in sequencer.
     double midiScan = 0.0, requestToReady = 0.0;
@@ -451,75 +637,115 @@ int main (int argc, char** argv)
         figure ("one MIDI scan, 16 ports", manyScan * 1000.0, "us", "(" + String (listedMany) + " listed)");
 
         std::vector<double> times;
+        String requestFailure;
         for (int round = 0; round < jmin (rounds, 3); ++round)
-            if (const auto t = requestToBootloaderMode (sequencer, 1500, 200.0 + 333.0 * round); t > 0.0) // plugged in at different phases of the second
+            if (const auto t = requestToBootloaderMode (sequencer, 1500, 200.0 + 333.0 * round, requestFailure); t > 0.0) // plugged in at different phases of the second
                 times.push_back (t);
         requestToReady = median (times);
-        figure ("request sent to bootloader mode shown", requestToReady, "ms",
-                "(to \"Device is now in Bootloader Mode.\"; the synth restarts in 1500 ms; " + String ((int) times.size()) + " of "
-                    + String (jmin (rounds, 3)) + " rounds)");
+        if (times.size() == (size_t) jmin (rounds, 3))
+            figure ("request sent to bootloader mode shown", requestToReady, "ms",
+                    "(to \"Device is now in Bootloader Mode.\"; the synth restarts in 1500 ms; " + String ((int) times.size()) + " rounds)");
+        else
+            unmeasured.add ("request sent to bootloader mode shown",
+                            String (jmin (rounds, 3) - (int) times.size()) + " of " + String (jmin (rounds, 3)) + " rounds failed: " + requestFailure);
     }
     else
     {
-        std::printf ("MIDI figures left out: the stand-in libasound.so.2 is not loaded (build it: %s)\n",
-                     simulatedAlsaLibDir().getFullPathName().toRawUTF8());
+        unmeasured.add ("MIDI figures", "the stand-in libasound.so.2 is not loaded (build it: " + simulatedAlsaLibDir().getFullPathName() + ")");
     }
 
-    // 5. Start-up of the real program, against one probe run of its dfu-util alone.
-    double startup = 0.0, probeAlone = 0.0, realWaitingCpu = -1.0;
+    // 5. The real program beside a bare JUCE window of the same JUCE, started in turns (the
+    // order changing from one pair to the next): the time to a mapped window, and processor
+    // time while each waits with nothing connected. The updater runs from the build with the
+    // system's dfu-util beside it and, when the stand-in ALSA is loaded, a sequencer holding
+    // only "Midi Through"; the private lock lets it start beside any other updater.
+    double startupRatio = 0.0, idleRatio = 0.0;
     {
         const auto displayName = SystemStats::getEnvironmentVariable ("DISPLAY", {});
-        const File app (ZEL_APP_PATH);
-        std::vector<double> starts, probes;
-        for (int round = 0; round < jmin (rounds, 3) && displayName.isNotEmpty(); ++round)
+        const File app (ZEL_APP_PATH), bare (ZEL_BARE_WINDOW_PATH);
+
+        std::unique_ptr<SimulatedSequencer> sequencer;
+        if (simulatedAlsaLoaded())
+        {
+            sequencer = std::make_unique<SimulatedSequencer>();
+            sequencer->ports ({ throughAndSynth[0] });
+        }
+
+        std::vector<double> probes;
+        for (int round = 0; round < 3; ++round)
         {
             ChildProcess tool;
-            auto started = now();
+            const auto started = now();
             tool.start (StringArray { app.getSiblingFile ("dfu-util").getFullPathName(), "-d", bootloaderDeviceFilter, "-c", "1", "-i", "0", "-a", "0", "-U", "-v" });
             tool.readAllProcessOutput();
             probes.push_back (now() - started);
-
-            ChildProcess updater;
-            const auto pidFile = File::createTempFile ("pid");
-            started = now();
-            updater.start (StringArray { "sh", "-c", "echo $$ > \"$1\"; exec env DISPLAY=\"$2\" \"$0\"",
-                                         app.getFullPathName(), pidFile.getFullPathName(), displayName },
-                           0);
-            if (runUntil ([&] { return windowIsVisible (displayName); }, 20000))
-                starts.push_back (now() - started);
-
-            if (round == 0)
-            {
-                // The real program, blocking in its own event loop while it waits for the instrument.
-                const auto ticks = [&] {
-                    const auto fields = StringArray::fromTokens (File ("/proc/" + pidFile.loadFileAsString().trim() + "/stat")
-                                                                     .loadFileAsString()
-                                                                     .fromLastOccurrenceOf (")", false, false),
-                                                                 " ", "");
-                    return fields[12].getDoubleValue() + fields[13].getDoubleValue(); // utime, stime
-                };
-                Thread::sleep (1000);
-                const auto before = ticks();
-                Thread::sleep (5000);
-                realWaitingCpu = (ticks() - before) / (double) sysconf (_SC_CLK_TCK) / 5.0 * 100.0;
-            }
-
-            updater.kill();
-            pidFile.deleteFile();
-            Thread::sleep (300);
         }
-        startup = median (starts);
-        probeAlone = median (probes);
-        figure ("start-up, process start to window visible", startup, "ms", displayName.isEmpty() ? "(no display)" : "");
-        figure ("one probe run of dfu-util alone", probeAlone, "ms");
-        figure ("CPU of the real program waiting for the instrument", realWaitingCpu, "%", "(its own event loop, 5 s)");
+        figure ("one probe run of dfu-util alone", median (probes), "ms");
+
+        std::vector<double> starts[2], idle[2];
+        StringArray failures;
+        WindowMapWatch maps (displayName.toRawUTF8());
+        if (displayName.isNotEmpty() && ! maps.isOpen())
+            failures.add ("cannot connect to the display " + displayName);
+        for (int pair = 0; pair < startups && maps.isOpen(); ++pair)
+        {
+            const auto idleMs = pair < idlePairs ? 30000.0 : 0.0;
+            for (int turn = 0; turn < 2; ++turn)
+            {
+                const auto which = (pair + turn) % 2; // 0: the updater, 1: the bare window
+                const auto result = startAndIdle (which == 0 ? app : bare, displayName, maps, idleMs);
+                if (result.failure.isNotEmpty())
+                    failures.addIfNotAlreadyThere (result.failure);
+                if (result.startMs >= 0.0)
+                    starts[which].push_back (result.startMs);
+                if (result.idlePercent >= 0.0)
+                    idle[which].push_back (result.idlePercent);
+            }
+        }
+
+        const auto why = displayName.isEmpty() ? String ("no display") : failures.joinIntoString ("; ");
+        if (starts[0].size() == (size_t) startups && starts[1].size() == (size_t) startups)
+        {
+            startupRatio = median (starts[0]) / median (starts[1]);
+            figure ("start-up to a mapped window, updater", median (starts[0]), "ms", "(median of " + String (startups) + ")");
+            figure ("start-up to a mapped window, bare window", median (starts[1]), "ms", "(median of " + String (startups) + ")");
+            figure ("start-up ratio, updater / bare window", startupRatio, "");
+        }
+        else
+        {
+            unmeasured.add ("start-up to a mapped window", why);
+        }
+
+        if (idle[0].size() == (size_t) idlePairs && idle[1].size() == (size_t) idlePairs && median (idle[1]) > 0.0)
+        {
+            idleRatio = median (idle[0]) / median (idle[1]);
+            const auto range = [] (std::vector<double> values) {
+                std::sort (values.begin(), values.end());
+                return "(median of " + String ((int) values.size()) + " runs of 30 s, " + String (values.front(), 3) + " to " + String (values.back(), 3) + ")";
+            };
+            figure ("idle CPU waiting, updater with its probes", median (idle[0]), "%", range (idle[0]));
+            figure ("idle CPU waiting, bare window", median (idle[1]), "%", range (idle[1]));
+            figure ("idle CPU ratio, updater / bare window", idleRatio, "");
+        }
+        else
+        {
+            unmeasured.add ("idle CPU while waiting", why.isNotEmpty() ? why : String ("the bare window used no processor time at all"));
+        }
     }
 
     // 6. Memory.
     figure ("peak resident memory over a whole update", (double) peakAfterUpdate / 1024.0, "MiB", "(this process: workflow and JUCE)");
 
     std::printf ("summary: write ratio %.3f, longest stall %.1f ms, waiting CPU %.2f %%, detection %.0f ms, MIDI scan %.1f us, "
-                 "request to bootloader mode %.0f ms, start-up %.0f ms, peak RSS %.1f MiB\n",
-                 writeRatio, worstStall, waitingCpu, median (latencies), midiScan * 1000.0, requestToReady, startup, (double) peakAfterUpdate / 1024.0);
+                 "request to bootloader mode %.0f ms, start-up ratio %.2f, idle CPU ratio %.1f, peak RSS %.1f MiB\n",
+                 writeRatio, worstStall, waitingCpu, median (latencies), midiScan * 1000.0, requestToReady, startupRatio, idleRatio,
+                 (double) peakAfterUpdate / 1024.0);
+
+    if (! unmeasured.reasons.isEmpty())
+    {
+        std::printf ("FAILED: %d figure(s) could not be measured:\n  %s\n", unmeasured.reasons.size(),
+                     unmeasured.reasons.joinIntoString ("\n  ").toRawUTF8());
+        return 1;
+    }
     return 0;
 }
