@@ -68,7 +68,8 @@ void MainComponent::render (const WindowView& view)
     progressBar.setVisible (view.barVisible);
 
     const bool layoutChanged = writeWarning.isVisible() != view.writeWarning
-                               || StringArray::fromLines (view.statusText).size() != StringArray::fromLines (shownView.statusText).size();
+                               || (view.statusText != shownView.statusText
+                                   && StringArray::fromLines (view.statusText).size() != StringArray::fromLines (shownView.statusText).size());
     writeWarning.setVisible (view.writeWarning);
     if (view.writeWarning && ! shownView.writeWarning)
         platform.announce (writeWarning.getText(), true);

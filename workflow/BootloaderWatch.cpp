@@ -15,6 +15,11 @@ StringArray probeCommandLine (const String& dfuUtilPath)
 }
 } // namespace
 
+bool BootloaderWatch::toolFileIsThere (const String& dfuUtilPath)
+{
+    return dfuUtilPath.isNotEmpty() && (File (dfuUtilPath).existsAsFile() || File (dfuUtilPath + ".exe").existsAsFile());
+}
+
 BootloaderWatch::~BootloaderWatch()
 {
     stop();
@@ -136,7 +141,7 @@ void BootloaderWatch::probeBootloader (uint32 now)
 
     // Why a run could not start is looked at once, here, not on every tick.
     if (! probeProcess->start (probeCommandLine (dfuUtilPath)))
-        toolMissing = ! (File (dfuUtilPath).existsAsFile() || File (dfuUtilPath + ".exe").existsAsFile());
+        toolMissing = ! toolFileIsThere (dfuUtilPath);
     probeStartedAt = now;
     probeReadUpTo = 0;
     probeTail = {};

@@ -48,6 +48,9 @@ public:
     bool probeRunIsGoing() const { return probeProcess != nullptr && probeProcess->isRunning(); }
     bool probeFailedToStart() const { return probeProcess != nullptr && probeProcess->failedToStart(); }
 
+    /** The tool's file is there (`dfu-util`, or `dfu-util.exe` on Windows). */
+    static bool toolFileIsThere (const String& dfuUtilPath);
+
     /** Why the last run could not start: the tool file is not there (else it cannot run). */
     bool probeToolMissing() const noexcept { return toolMissing; }
 

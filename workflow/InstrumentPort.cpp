@@ -107,9 +107,6 @@ void InstrumentPort::refreshMidiOutputs (uint32 now)
 
 void InstrumentPort::selectInstrumentOutput (int picked)
 {
-    if (! scanMidiOutputs)
-        return;
-
     if (isPositiveAndBelow (picked, midiOutputNames.size()) && portFit (midiOutputNames[picked]) > 0)
     {
         midiOutputIndex = picked;

@@ -91,6 +91,7 @@ void UpdateWorkflow::fail (bool noBootloader)
 
 void UpdateWorkflow::pickPort (int position)
 {
+    // Only before the request (it has gone to the port chosen then) and the bootloader.
     if (updateState == WaitingForConnection && ! watch.isDetected())
         port.selectInstrumentOutput (position);
 }
@@ -343,7 +344,7 @@ String UpdateWorkflow::placeImageForTheTool (const MemoryBlock& checkedImage)
 
 bool UpdateWorkflow::toolFileIsThere() const
 {
-    return dfuUtilPath.isNotEmpty() && (File (dfuUtilPath).existsAsFile() || File (dfuUtilPath + ".exe").existsAsFile());
+    return BootloaderWatch::toolFileIsThere (dfuUtilPath);
 }
 
 String UpdateWorkflow::currentFailureReason (uint32 now) const

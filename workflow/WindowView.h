@@ -36,14 +36,5 @@ struct WindowView
     /** The final report is shown; Details is offered with it. */
     bool reportShown = false;
     bool detailsOffered = false;
-
-    bool operator== (const WindowView& other) const
-    {
-        return statusText == other.statusText && portNames == other.portNames && selectedPort == other.selectedPort
-               && listEnabled == other.listEnabled && updateEnabled == other.updateEnabled && updateToggled == other.updateToggled
-               && barVisible == other.barVisible && progress == other.progress && barText == other.barText
-               && writeWarning == other.writeWarning && reason == other.reason && reportShown == other.reportShown
-               && detailsOffered == other.detailsOffered;
-    }
 };
 } // namespace QZ::Hardware::ZELSynthFirmwareUpdater

@@ -1,6 +1,7 @@
 // Ctrl+C and a termination request reach the program as one quit request each, on the
 // message thread; a request the user answered with Cancel stays answered.
 #include "app/QuitSignals.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -10,18 +11,6 @@ namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing
 {
 namespace
 {
-/** Runs the message loop until the condition holds, at most `timeoutMs`. */
-bool loopUntil (const std::function<bool()>& condition, int timeoutMs = 20000)
-{
-    const auto deadline = Time::getMillisecondCounter() + (uint32) timeoutMs;
-    while (! condition())
-    {
-        if (Time::getMillisecondCounter() > deadline)
-            return false;
-        MessageManager::getInstance()->runDispatchLoopUntil (20);
-    }
-    return true;
-}
 
 class QuitSignalRequests : public ::testing::TestWithParam<int>
 {};
@@ -42,7 +31,7 @@ TEST_P (QuitSignalRequests, AskOnceAndDoNotComeBackByThemselves)
     });
 
     ASSERT_EQ (std::raise (GetParam()), 0);
-    ASSERT_TRUE (loopUntil ([&] { return asked > 0; })) << "the signal never reached the program";
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return asked > 0; })) << "the signal never reached the program";
 
     // Long enough for the signal timer to have come round several times.
     MessageManager::getInstance()->runDispatchLoopUntil (600);
@@ -50,7 +39,7 @@ TEST_P (QuitSignalRequests, AskOnceAndDoNotComeBackByThemselves)
 
     // The next signal is a new request and asks again.
     ASSERT_EQ (std::raise (GetParam()), 0);
-    ASSERT_TRUE (loopUntil ([&] { return asked > 1; })) << "a second signal was not asked about";
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return asked > 1; })) << "a second signal was not asked about";
     MessageManager::getInstance()->runDispatchLoopUntil (600);
     EXPECT_EQ (asked, 2);
 }

@@ -157,6 +157,14 @@ start_updater() { # [environment assignments...]: the updater on the bootloader'
     updater=$!
     window=$(zel_wait_for_window "ZEL Synth Firmware Updater" 60) || fail "no window appeared ($(cat "$work/updater.log"))"
 }
+start_updater_with_synth() { # SYNTH-OPTION: the updater on the MIDI route, the virtual synth
+    # attached (--ignores: it takes the request but never restarts; --unplugged: no port yet)
+    zel_status_route=midi
+    TMPDIR="$work/tmp" "$zel_virtual_synth" "$work/synth" --lib-dir "$(zel_alsa_lib_dir "$build")" --request "$zel_request" \
+        --usb-dir "$device" "$1" -- "$zel_staged_app" >"$work/updater.log" 2>&1 &
+    updater=$!
+    window=$(zel_wait_for_window "ZEL Synth Firmware Updater" 60) || fail "no window appeared"
+}
 click_update() { xdotool mousemove --window "$window" 510 185 click 1; }
 expect_phase() { # PHASE SECONDS
     zel_wait_for_phase "$window" "$1" "$2" "$shot" || fail "the window never showed the $1 phase"
@@ -464,11 +472,7 @@ case "$case_name" in
         # for the 60th counted probe: run 61 of the tool, the constructor's probe being run 1.
         # Each probe run takes a small part of its second, so run N is the probe tick N - 1.
         setting appear_at_run 61
-        zel_status_route=midi
-        TMPDIR="$work/tmp" "$zel_virtual_synth" "$work/synth" --lib-dir "$(zel_alsa_lib_dir "$build")" --request "$zel_request" \
-            --usb-dir "$device" --ignores -- "$zel_staged_app" >"$work/updater.log" 2>&1 &
-        updater=$!
-        window=$(zel_wait_for_window "ZEL Synth Firmware Updater" 60) || fail "no window appeared"
+        start_updater_with_synth --ignores
         : > "$device/present" # on the bus from the start, as far as the synth is concerned
         expect_phase entering 30
         zel_wait_for_phase "$window" ready 120 "$shot" ||
@@ -482,11 +486,7 @@ case "$case_name" in
 
     two-ports)
         setting poll_timeout_ms 5
-        zel_status_route=midi
-        TMPDIR="$work/tmp" "$zel_virtual_synth" "$work/synth" --lib-dir "$(zel_alsa_lib_dir "$build")" --request "$zel_request" \
-            --usb-dir "$device" --unplugged -- "$zel_staged_app" >"$work/updater.log" 2>&1 &
-        updater=$!
-        window=$(zel_wait_for_window "ZEL Synth Firmware Updater" 60) || fail "no window appeared"
+        start_updater_with_synth --unplugged
         midi="$work/synth/midi"
         # Both come in one go: the one that only holds the name is listed first.
         { cat "$midi/ports.conf"; echo "Other | Not ZEL Synth"; echo "ZEL Synth | ZEL Synth MIDI 1"; } > "$midi/ports.conf.new"
@@ -516,11 +516,7 @@ case "$case_name" in
 
     ports-of-one-device | two-devices | flapping-port)
         setting poll_timeout_ms 5
-        zel_status_route=midi
-        TMPDIR="$work/tmp" "$zel_virtual_synth" "$work/synth" --lib-dir "$(zel_alsa_lib_dir "$build")" --request "$zel_request" \
-            --usb-dir "$device" --unplugged -- "$zel_staged_app" >"$work/updater.log" 2>&1 &
-        updater=$!
-        window=$(zel_wait_for_window "ZEL Synth Firmware Updater" 60) || fail "no window appeared"
+        start_updater_with_synth --unplugged
         midi="$work/synth/midi"
         through=$(cat "$midi/ports.conf")
         case "$case_name" in

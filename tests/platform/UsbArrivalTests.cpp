@@ -1,6 +1,7 @@
 // The Linux arrival watch on a folder of the test's own standing for /dev/bus/usb: a node
 // made on a bus, or a new bus, is told once on the message thread; a missing folder is said.
 #include "platform/UsbArrival.h"
+#include "support/MessageLoop.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -11,19 +12,6 @@ namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing
 {
 namespace
 {
-/** Runs the message loop until the condition holds, at most `timeoutMs`. */
-bool loopUntil (const std::function<bool()>& condition, int timeoutMs = 20000)
-{
-    const auto deadline = Time::getMillisecondCounter() + (uint32) timeoutMs;
-    while (! condition())
-    {
-        if (Time::getMillisecondCounter() > deadline)
-            return false;
-        MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-    return true;
-}
-
 /** A folder like /dev/bus/usb, with the buses given, and a watch on it counting arrivals. */
 struct WatchedFolder
 {
@@ -44,7 +32,7 @@ struct WatchedFolder
     bool nextArrival()
     {
         const auto before = arrivals;
-        return loopUntil ([&] { return arrivals > before; });
+        return runMessageLoopUntil ([&] { return arrivals > before; });
     }
 
     File root = createTemporaryFolder ("usb-arrival");
@@ -100,7 +88,7 @@ TEST (UsbArrival, TheSystemWatchTakesTheFolderFromTheEnvironment)
 
     ASSERT_TRUE (watch->isWatching());
     ASSERT_TRUE (root.getChildFile ("001").createDirectory().wasOk());
-    EXPECT_TRUE (loopUntil ([&] { return arrivals > 0; }));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return arrivals > 0; }));
     root.deleteRecursively();
 }
 
@@ -137,7 +125,7 @@ TEST (UsbArrival, AWatchDestroyedWithEventsPendingTellsNothing)
         ASSERT_TRUE (usb.root.getChildFile ("001/002").create().wasOk());
         bool destroyed = false;
         MessageManager::callAsync ([&] { usb.watch.reset(); destroyed = true; });
-        ASSERT_TRUE (loopUntil ([&] { return destroyed; }));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return destroyed; }));
         MessageManager::getInstance()->runDispatchLoopUntil (50);
         EXPECT_EQ (usb.arrivals, 0);
     }
@@ -152,7 +140,7 @@ TEST (UsbArrival, AWatchDestroyedWithEventsPendingTellsNothing)
         second->onArrival = [&] { ++told; usb.watch.reset(); };
 
         ASSERT_TRUE (usb.root.getChildFile ("001/002").create().wasOk());
-        ASSERT_TRUE (loopUntil ([&] { return told > 0; }));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return told > 0; }));
         MessageManager::getInstance()->runDispatchLoopUntil (50);
         EXPECT_EQ (told, 1);
     }

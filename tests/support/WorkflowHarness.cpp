@@ -1,4 +1,5 @@
 #include "WorkflowHarness.h"
+#include "MessageLoop.h"
 
 namespace QZ::Hardware::ZELSynthFirmwareUpdater::Testing
 {
@@ -69,14 +70,7 @@ void WorkflowHarness::runMessageLoop (int milliseconds)
 
 bool WorkflowHarness::runMessageLoopUntil (const std::function<bool()>& condition, int timeoutMs)
 {
-    const auto deadline = Time::getMillisecondCounter() + (uint32) timeoutMs;
-    while (! condition())
-    {
-        if (Time::getMillisecondCounter() > deadline)
-            return false;
-        runMessageLoop (10);
-    }
-    return true;
+    return Testing::runMessageLoopUntil (condition, timeoutMs);
 }
 
 bool WorkflowHarness::updateFrom (const File& directory, int timeoutMs)
