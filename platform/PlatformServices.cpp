@@ -76,6 +76,7 @@ PlatformServices PlatformServices::system()
 #endif
     };
     services.clock = [] { return Time::getMillisecondCounter(); };
+    services.usbArrivalWatch = [] { return UsbArrivalWatch::createForSystem(); };
     services.announce = [] (const String& text, bool urgent) {
         AccessibilityHandler::postAnnouncement (text, urgent ? AccessibilityHandler::AnnouncementPriority::high
                                                              : AccessibilityHandler::AnnouncementPriority::medium);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/MidiPorts.h"
+#include "platform/UsbArrival.h"
 
 #include <functional>
 #include <memory>
@@ -34,6 +35,10 @@ struct PlatformServices
         at once; `onAnswer` gets true only when OK was chosen. No modal loop runs inside the
         caller, so a question asked from a timer (a quit signal) never nests the event loop. */
     std::function<void (const String& title, const String& message, std::function<void (bool ok)> onAnswer)> showWarningQuestion;
+
+    /** Makes the watch that tells of USB devices arriving. When not given: none, and the
+        bootloader is looked for on the probe ticks alone. */
+    std::function<std::unique_ptr<UsbArrivalWatch>()> usbArrivalWatch;
 
     /** The time in milliseconds that the workflow's ticks carry (a monotonic counter that
         wraps). When not given: juce::Time::getMillisecondCounter. */

@@ -24,6 +24,14 @@ MainComponent::MainComponent (PlatformServices services)
 
     workflow->start (platform.clock);
     render (workflow->getView (now()));
+
+    if (platform.usbArrivalWatch != nullptr)
+        usbArrival = platform.usbArrivalWatch();
+    if (usbArrival != nullptr)
+        usbArrival->onArrival = [this] {
+            workflow->usbDeviceArrived (now());
+            render (workflow->getView (now()));
+        };
 }
 
 MainComponent::~MainComponent()
@@ -33,7 +41,9 @@ MainComponent::~MainComponent()
     if (tabListenerOwner != nullptr)
         tabListenerOwner->removeKeyListener (&tabIntoControls);
 
-    // The workflow goes first: it ends a running download or probe rather than waiting.
+    // No arrival reaches a workflow that is gone; the workflow then ends a running download
+    // or probe rather than waiting for it.
+    usbArrival.reset();
     workflow.reset();
 }
 

@@ -82,6 +82,7 @@ private:
     // Declared first so that it outlives everything that was opened through it.
     PlatformServices platform;
     std::unique_ptr<UpdateWorkflow> workflow;
+    std::unique_ptr<UsbArrivalWatch> usbArrival; // tells the workflow of a device plugged in
 
     WithFocusRing<ComboBox> midiOutputList;
     Label selectDeviceLabel;

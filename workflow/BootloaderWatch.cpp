@@ -114,6 +114,10 @@ void BootloaderWatch::collectProbeResult (uint32 now)
 
     if (bootloaderKind == BootloaderKind::dfuse)
         listing.follow (now);
+
+    // A device arrived while the last run was going: it is looked for again at once.
+    if (probeAgain && ! bootloaderDetected && probeProcess != nullptr && probeProcess->hasEnded())
+        startProbe (now);
 }
 
 void BootloaderWatch::probeBootloader (uint32 now)
@@ -123,14 +127,32 @@ void BootloaderWatch::probeBootloader (uint32 now)
 
     collectProbeResult (now);
 
+    if (bootloaderDetected || probeRunIsGoing())
+        return;
+
+    startProbe (now);
+}
+
+void BootloaderWatch::deviceArrived (uint32 now)
+{
+    if (bootloaderDetected || dfuUtilPath.isEmpty())
+        return;
+
+    collectProbeResult (now);
+
     if (bootloaderDetected)
         return;
 
+    if (probeRunIsGoing())
+        probeAgain = true;
+    else
+        startProbe (now);
+}
+
+void BootloaderWatch::startProbe (uint32 now)
+{
     if (probeProcess == nullptr)
         probeProcess = std::make_unique<ToolProcess>();
-
-    if (probeProcess->isRunning())
-        return;
 
     // The tool runs only in the updater's private folder, made again if a cleaner of
     // temporary files has removed it; without one, no probe runs (the reason line says why).
@@ -148,5 +170,6 @@ void BootloaderWatch::probeBootloader (uint32 now)
     probeShowedId = false;
     probeIdSeenAt = 0;
     lastProbeOutputTaken = false;
+    probeAgain = false;
 }
 } // namespace QZ::Hardware::ZELSynthFirmwareUpdater

@@ -24,6 +24,11 @@ public:
     /** Starts a probe run unless one is going or the bootloader has been seen. */
     void probeBootloader (uint32 now);
 
+    /** A USB device arrived: a probe starts at once. One that is running may have looked
+        before the device was there, so another follows as soon as it has ended. Neither is
+        counted toward the limit. */
+    void deviceArrived (uint32 now);
+
     /** One probe a second after the request counts toward the limit. */
     void countProbe() noexcept { ++probeCount; }
 
@@ -69,6 +74,7 @@ public:
 
 private:
     bool probeSawBootloader();
+    void startProbe (uint32 now);
     void superviseProbeRun (uint32 now);
 
     ToolFolder& toolFolder;
@@ -84,6 +90,7 @@ private:
     String lastProbeOutput;
     bool lastProbeOutputTaken = false;
     bool toolMissing = false;
+    bool probeAgain = false; // a device arrived while a run was going
     bool bootloaderHeld = false;
     bool bootloaderHeldSeen = false;
     bool bootloaderDetected = false;

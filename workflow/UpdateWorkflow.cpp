@@ -89,6 +89,12 @@ void UpdateWorkflow::fail (bool noBootloader)
     updateState = UpdateFailed;
 }
 
+void UpdateWorkflow::usbDeviceArrived (uint32 now)
+{
+    if (updateState == WaitingForConnection || updateState == EnteringBootloader)
+        watch.deviceArrived (now);
+}
+
 void UpdateWorkflow::pickPort (int position)
 {
     // Only before the request (it has gone to the port chosen then) and the bootloader.

@@ -43,6 +43,11 @@ public:
         probes and count them). */
     void timerCallback (uint32 now, bool probeTick);
 
+    /** A USB device arrived (the platform's notice): until the bootloader is seen, it is
+        looked for at once, without waiting for the next probe tick. Such a probe is not
+        counted toward the limit. */
+    void usbDeviceArrived (uint32 now);
+
     /** The user picked the port at `position` in the list. */
     void pickPort (int position);
 

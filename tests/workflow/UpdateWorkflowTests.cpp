@@ -68,11 +68,14 @@ struct Driver
         settle();
     }
 
+    /** Until the runs going now have ended and their output is read (real time, with a
+        deadline): the next tick then sees each run's whole result. */
     void settle()
     {
+        const auto ended = [] (const ToolProcess* run) { return run == nullptr || ! run->wasStarted() || run->hasEnded(); };
         const auto deadline = Time::getMillisecondCounter() + 10000;
         while (Time::getMillisecondCounter() < deadline
-               && (workflow->getWatch().probeRunIsGoing() || workflow->getWrite().isRunning()))
+               && ! (ended (workflow->getWatch().getProbeProcess()) && ended (&workflow->getWrite().getProcess())))
             Thread::sleep (2);
     }
 
@@ -133,6 +136,14 @@ void PrintTo (const Road& road, std::ostream* os) { *os << road.name; }
 const auto fastTick = [] (Driver& d) { d.fast(); };
 const auto probeTick = [] (Driver& d) { d.probe(); };
 const auto clickUpdate = [] (Driver& d) { d.click(); };
+
+/** A USB device arrives (the platform's notice), and the run it starts ends; then a tick. */
+const auto arrival = [] (Driver& d) {
+    d.workflow->usbDeviceArrived (d.clock);
+    d.settle();
+    d.fast();
+    d.fast();
+};
 
 /** Probe ticks until the state is reached (or the road's step then fails). */
 std::function<void (Driver&)> probesUntil (int state)
@@ -398,6 +409,50 @@ std::vector<Road> roads()
                   d.fast();
               },
               S::WaitingForConnection, compose ({ 0 }), false, true, {}, 0, "ZEL_Main.dfu" } } },
+
+        // A device plugged in after the request is looked for at once, between the probe
+        // ticks, and such a probe is not counted.
+        { "AnArrivalAfterTheRequestProbesAtOnceWithoutCounting",
+          [] (Driver& d) {
+              instrument (d);
+              d.tool.bootloaderAppearsAtProbeRun (3);
+          },
+          { { fastTick, S::EnteringBootloader, {}, false, {}, 0, 1 },
+            { arrival, S::EnteringBootloader, compose ({ 0, 1 }), false, {}, 0 },
+            { arrival, S::ReadyToUpdate, {}, true, {}, 0 } } },
+
+        // While waiting, an arrival probes at once as well.
+        { "AnArrivalWhileWaitingProbesAtOnce", [] (Driver& d) { d.tool.bootloaderAppearsAtProbeRun (2); },
+          { { fastTick, S::WaitingForConnection, compose ({ 0 }), false },
+            { arrival, S::ReadyToUpdate, {}, true, false, 0, 0 } } },
+
+        // A run that was going when the device arrived may have looked before it was there:
+        // another follows as soon as it has ended.
+        { "AnArrivalDuringAProbeRunProbesAgainAfterIt",
+          [] (Driver& d) { d.tool.bootloaderAppearsAtProbeRun (3); },
+          { { [] (Driver& d) {
+                  d.tool.probeHangs();
+                  d.clock += (uint32) probeTimerIntervalMs;
+                  d.workflow->timerCallback (d.clock, true); // run 2 starts, and hangs
+                  // Run 2 has looked (and logged itself) before the device arrives.
+                  const auto deadline = Time::getMillisecondCounter() + 10000;
+                  while (d.tool.probeRuns() < 2 && Time::getMillisecondCounter() < deadline)
+                      Thread::sleep (2);
+                  d.workflow->usbDeviceArrived (d.clock); // run 2 is going: nothing new yet
+                  d.tool.file ("probe-hangs").deleteFile();
+              },
+              S::WaitingForConnection, compose ({ 0 }), false },
+            { [] (Driver& d) {
+                  d.clock += (uint32) probeTimeLimitMs; // run 2 is given up at its limit...
+                  d.fast();
+
+                  d.settle();
+                  d.fast(); // ...and run 3 follows at once, before any probe tick
+                  d.settle();
+                  d.fast();
+                  d.fast();
+              },
+              S::ReadyToUpdate, {}, true } } },
 
         // The nothing-found hint counts from the moment nothing is in sight: an instrument
         // that comes and goes starts it again.
