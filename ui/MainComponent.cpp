@@ -22,9 +22,6 @@ MainComponent::MainComponent (PlatformServices services)
         render (workflow->getView (now()));
     };
 
-    workflow->start (platform.clock);
-    render (workflow->getView (now()));
-
     if (platform.usbArrivalWatch != nullptr)
         usbArrival = platform.usbArrivalWatch();
     if (usbArrival != nullptr)
@@ -32,6 +29,10 @@ MainComponent::MainComponent (PlatformServices services)
             workflow->usbDeviceArrived (now());
             render (workflow->getView (now()));
         };
+
+    // The first probe waits for the first tick, so the window is on screen before any tool runs.
+    workflow->start (platform.clock, usbArrival != nullptr && usbArrival->isWatching());
+    render (workflow->getView (now()));
 }
 
 MainComponent::~MainComponent()

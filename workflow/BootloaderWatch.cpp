@@ -73,7 +73,7 @@ void BootloaderWatch::superviseProbeRun (uint32 now)
             probeProcess->kill();
     }
 
-    if (now - probeStartedAt >= (uint32) probeTimeLimit)
+    if (now - probeStartedAt >= (uint32) probeTimeLimitMs)
         probeProcess->kill();
 }
 

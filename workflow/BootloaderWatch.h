@@ -36,10 +36,6 @@ public:
         takes the result of an ended one, and follows the listing. On every tick. */
     void collectProbeResult (uint32 now);
 
-    /** The probe that runs before the window shows: a shorter limit of its own, so that a
-        stuck tool cannot keep the window from showing. */
-    void setProbeTimeLimit (int milliseconds) noexcept { probeTimeLimit = milliseconds; }
-
     /** Ends every run. */
     void stop();
 
@@ -51,6 +47,13 @@ public:
     const DfuSeLayout& getLayout() const noexcept { return listing.getLayout(); }
 
     bool probeRunIsGoing() const { return probeProcess != nullptr && probeProcess->isRunning(); }
+
+    /** A probe may still tell something: a run is going, or has ended with its result not yet
+        taken (the next collectProbeResult takes it), or another is to follow an arrival. */
+    bool isLooking() const
+    {
+        return probeAgain || (probeProcess != nullptr && probeProcess->wasStarted() && ! lastProbeOutputTaken);
+    }
     bool probeFailedToStart() const { return probeProcess != nullptr && probeProcess->failedToStart(); }
 
     /** The tool's file is there (`dfu-util`, or `dfu-util.exe` on Windows). */
@@ -81,7 +84,6 @@ private:
     String dfuUtilPath;
     std::unique_ptr<ToolProcess> probeProcess;
     int probeCount = 0;
-    int probeTimeLimit = probeTimeLimitMs;
     uint32 probeStartedAt = 0;
     size_t probeReadUpTo = 0; // how much of the running probe's output has been looked at
     String probeTail;

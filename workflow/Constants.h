@@ -63,9 +63,10 @@ inline constexpr int reportDelayMs = 5000;
     identification line within its first second. */
 inline constexpr int probeTimeLimitMs = 10000;
 
-/** The probe that runs before the window shows has a shorter limit: a hanging tool must not
-    keep the window from showing. A probe that finds the bootloader has said so well before. */
-inline constexpr int firstProbeTimeLimitMs = 2000;
+/** While waiting, where the system tells of no USB device arriving, the bootloader is looked
+    for this often: a bootloader plugged in is found within this long, at a tenth of the cost
+    of a probe each second. Where arrivals are told, it is looked for only when one comes. */
+inline constexpr int waitingFallbackProbeMs = 10000;
 
 /** How long an instrument port that is listed but cannot be opened is retried before the
     user is told that another program holds it. */

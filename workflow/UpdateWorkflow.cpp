@@ -31,23 +31,10 @@ void UpdateWorkflow::initialiseToolPaths()
     firmwarePath = directory.getChildFile (toolFileNames[1]).getFullPathName();
 }
 
-void UpdateWorkflow::start (const std::function<uint32()>& clock)
+void UpdateWorkflow::start (const std::function<uint32()>& clock, bool arrivalsAreTold)
 {
+    arrivalsTold = arrivalsAreTold;
     port.refreshMidiOutputs (clock());
-
-    // The first probe runs to its end before the window shows, with a short limit of its
-    // own: a stuck tool must not keep the window from showing.
-    watch.setProbeTimeLimit (firstProbeTimeLimitMs);
-    watch.probeBootloader (clock());
-
-    while (watch.probeRunIsGoing())
-    {
-        watch.collectProbeResult (clock());
-        Thread::sleep (5);
-    }
-
-    watch.collectProbeResult (clock());
-    watch.setProbeTimeLimit (probeTimeLimitMs);
     lookAtImage (true);
 }
 
@@ -141,7 +128,7 @@ void UpdateWorkflow::waitForConnection (uint32 now, bool probeTick)
         if (watch.listingSettled() && imageReady())
             updateState = ReadyToUpdate;
     }
-    else if (instrumentListed && ! port.waitingForPortChoice (now))
+    else if (instrumentListed && firstLookIsOver() && ! port.waitingForPortChoice (now))
     {
         // A listed port that could not be opened gets nothing sent; it is tried again
         // once a second (another program may hold it). With several candidates,
@@ -164,8 +151,11 @@ void UpdateWorkflow::waitForConnection (uint32 now, bool probeTick)
     port.noteOpenState (now);
 
     // The bootloader is looked for while waiting too; these probes are not counted.
-    if (updateState == WaitingForConnection && probeTick)
+    if (updateState == WaitingForConnection && waitingProbeDue (now, probeTick))
+    {
+        waitingProbeAskedAt = jmax (1u, now);
         watch.probeBootloader (now);
+    }
 
     if (instrumentListed || watch.isDetected() || watch.isHeld())
         nothingFoundSince = 0;
@@ -173,6 +163,33 @@ void UpdateWorkflow::waitForConnection (uint32 now, bool probeTick)
         nothingFoundSince = jmax (1u, now);
 
     statusText = composeStatus ({ 0 });
+}
+
+bool UpdateWorkflow::firstLookIsOver() const
+{
+    // A bootloader already on the bus needs no request: none goes out before the first probe
+    // has had its say (or could not run).
+    return waitingProbeAskedAt != 0 && ! watch.isLooking();
+}
+
+bool UpdateWorkflow::waitingProbeDue (uint32 now, bool probeTick) const
+{
+    // The first look at the bus is at the first tick, once the window is on screen: a
+    // bootloader already there (a unit left by an interrupted update) is seen at once.
+    if (waitingProbeAskedAt == 0)
+        return true;
+
+    if (! probeTick)
+        return false;
+
+    // A bootloader that another program holds is already on the bus: being let go brings no
+    // arrival, so it is looked at each second until it can be claimed.
+    if (watch.isHeld())
+        return true;
+
+    // A device that arrives is looked at then (usbDeviceArrived); without such notice, a slow
+    // probe finds a bootloader plugged in.
+    return ! arrivalsTold && now - waitingProbeAskedAt >= (uint32) waitingFallbackProbeMs;
 }
 
 void UpdateWorkflow::enterBootloader (uint32 now, bool probeTick)
@@ -194,9 +211,10 @@ void UpdateWorkflow::enterBootloader (uint32 now, bool probeTick)
     }
     else if (watch.getProbeCount() >= probeLimit)
     {
-        // The last counted probe has its say: the workflow fails only once its run
-        // has ended without the bootloader (a run is limited in time).
-        if (! watch.probeRunIsGoing())
+        // The last counted probe has its say: the workflow fails only once its run has
+        // ended without the bootloader (a run is limited in time), and so has the probe of
+        // a device that arrived meanwhile.
+        if (! watch.isLooking())
             fail (true);
     }
     else
@@ -209,7 +227,7 @@ void UpdateWorkflow::enterBootloader (uint32 now, bool probeTick)
             watch.probeBootloader (now);
             watch.countProbe();
 
-            if (watch.getProbeCount() >= probeLimit && ! watch.probeRunIsGoing())
+            if (watch.getProbeCount() >= probeLimit && ! watch.isLooking())
                 fail (true);
             else if (watch.getProbeCount() >= probeLimit)
                 updateState = EnteringBootloader;

@@ -35,9 +35,11 @@ public:
     explicit UpdateWorkflow (PlatformServices& platform);
     ~UpdateWorkflow();
 
-    /** Before the window shows: the first scan, and the first probe run to its end (with a
-        short limit of its own), so that a bootloader already on the bus is seen at once. */
-    void start (const std::function<uint32()>& clock);
+    /** Before the window shows: the first scan of the MIDI outputs and the first look at the
+        image, which decide what the window shows first. The first probe waits for the first
+        tick, once the window is on screen. `arrivalsAreTold`: the platform tells of USB
+        devices arriving (usbDeviceArrived), so that waiting needs no probe on a timer. */
+    void start (const std::function<uint32()>& clock, bool arrivalsAreTold);
 
     /** The update tick: every 40 ms, and once a second with `probeTick` (only those start
         probes and count them). */
@@ -82,6 +84,8 @@ private:
     void waitForConnection (uint32 now, bool probeTick);
     void enterBootloader (uint32 now, bool probeTick);
     void offerUpdate (uint32 now, bool probeTick);
+    bool waitingProbeDue (uint32 now, bool probeTick) const;
+    bool firstLookIsOver() const;
     void followWrite();
     void finish (uint32 now);
     void report (uint32 now);
@@ -112,6 +116,11 @@ private:
 
     int updateState = WaitingForConnection;
     String statusText;
+
+    // While waiting: whether arrivals are told, and when the last probe was asked for (0:
+    // none yet, the first tick asks).
+    bool arrivalsTold = false;
+    uint32 waitingProbeAskedAt = 0;
 
     // Nothing listed and no bootloader for a while: the user is told what to check.
     uint32 nothingFoundSince = 0;

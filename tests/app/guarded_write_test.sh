@@ -469,7 +469,7 @@ case "$case_name" in
 
     last-probe)
         # The synth takes the request but never restarts; the bootloader turns up by itself
-        # for the 60th counted probe: run 61 of the tool, the constructor's probe being run 1.
+        # for the 60th counted probe: run 61 of the tool, the first probe being run 1.
         # Each probe run takes a small part of its second, so run N is the probe tick N - 1.
         setting appear_at_run 61
         start_updater_with_synth --ignores

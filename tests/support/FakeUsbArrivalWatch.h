@@ -10,8 +10,13 @@ class FakeUsbArrivalWatch final : public UsbArrivalWatch
 public:
     bool isWatching() const override { return watching; }
 
-    /** Told on the message thread, as the system's watch tells it. */
-    void deviceArrives() { arrived(); }
+    /** Told at once, on the calling thread (the message thread, in the tests), as the
+        system's watch tells it once its notice is delivered. */
+    void deviceArrives()
+    {
+        if (onArrival != nullptr)
+            onArrival();
+    }
 
     bool watching = true;
 };

@@ -15,10 +15,18 @@ WorkflowHarness::WorkflowHarness() = default;
 
 WorkflowHarness::~WorkflowHarness()
 {
-    updater.reset();
+    destroy();
 }
 
 MainComponent& WorkflowHarness::create()
+{
+    construct();
+    tick();
+    waitForToolRuns();
+    return *updater;
+}
+
+MainComponent& WorkflowHarness::construct()
 {
     PlatformServices services;
     services.midiPorts = std::make_unique<FakeMidiPorts> (midi);
@@ -40,9 +48,29 @@ MainComponent& WorkflowHarness::create()
     };
     services.announce = [this] (const String& text, bool) { announcements.add (text); };
     services.clock = [this] { return now(); };
+    services.usbArrivalWatch = [this] {
+        auto watch = std::make_unique<FakeUsbArrivalWatch>();
+        watch->watching = arrivalsTold;
+        arrivals = watch.get();
+        return std::unique_ptr<UsbArrivalWatch> (std::move (watch));
+    };
 
     updater = std::make_unique<MainComponent> (std::move (services));
     return *updater;
+}
+
+void WorkflowHarness::deviceArrives()
+{
+    jassert (arrivals != nullptr);
+    arrivals->deviceArrives();
+}
+
+void WorkflowHarness::waitForToolRuns (int timeoutMs)
+{
+    const auto ended = [] (const ToolProcess* run) { return run == nullptr || ! run->wasStarted() || run->hasEnded(); };
+    const auto deadline = Time::getMillisecondCounter() + (uint32) timeoutMs;
+    while (Time::getMillisecondCounter() < deadline && ! ended (Look::probeProcess (*updater)))
+        Thread::sleep (2);
 }
 
 bool WorkflowHarness::tickUntil (const std::function<bool()>& condition, int timeoutMs)

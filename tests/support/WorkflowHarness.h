@@ -4,6 +4,7 @@
 
 #include "FakeMidiPorts.h"
 #include "FakeTool.h"
+#include "FakeUsbArrivalWatch.h"
 #include "JucePrinters.h"
 #include "ui/MainComponent.h"
 
@@ -82,11 +83,26 @@ public:
     /** The directory the component takes for its executable's (the fake tool's by default). */
     void useDirectory (const File& directory) { executableDirectory = directory; }
 
-    /** Builds the component (its constructor scans and probes once, as in the program). */
+    /** Builds the component (its constructor scans the ports and looks at the image) and
+        gives it its first tick, which starts the first probe, as the program does once the
+        window shows; returns once that probe has ended (the next tick reads it). */
     MainComponent& create();
 
+    /** Builds the component alone: what the program does before the window shows. */
+    MainComponent& construct();
+
+    /** A USB device arrives: the watch tells the component, as the system's does. */
+    void deviceArrives();
+
     MainComponent& component() { return *updater; }
-    void destroy() { updater.reset(); }
+    void destroy()
+    {
+        updater.reset();
+        arrivals = nullptr;
+    }
+
+    /** Waits (real time, with a deadline) until the running probe has ended. */
+    void waitForToolRuns (int timeoutMs = 15000);
 
     void tick (int timerID = fastTimerId) { updater->timerCallback (timerID); }
 
@@ -138,6 +154,10 @@ public:
 
     bool boxAnswer = true;
 
+    /** Whether the component is told of USB devices arriving (else it probes on a slow timer
+        while waiting), as on a desktop where the system tells. */
+    bool arrivalsTold = true;
+
     /** Where the component looks for the image; when empty, the executable's directory alone. */
     Array<File> firmwareFolders;
 
@@ -145,6 +165,7 @@ private:
     File executableDirectory;
     uint32 clockOffset = 0;
     std::unique_ptr<MainComponent> updater;
+    Testing::FakeUsbArrivalWatch* arrivals = nullptr; // owned by the component
 };
 } // namespace Testing
 } // namespace QZ::Hardware::ZELSynthFirmwareUpdater

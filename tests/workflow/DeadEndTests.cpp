@@ -113,8 +113,9 @@ TEST (DeadEnds, APortHeldByAnotherProgramIsNamedAfterAFewSecondsAndTheLineGoesWh
 TEST (DeadEnds, ABootloaderPluggedInWhileWaitingIsTakenWithoutTheInstrument)
 {
     WorkflowHarness harness;
-    harness.tool.bootloaderAppearsAtProbeRun (4); // the constructor's probe is run 1
+    harness.tool.bootloaderAppearsAtProbeRun (2); // the first probe is run 1
     auto& updater = harness.create();
+    harness.deviceArrives();
 
     ASSERT_TRUE (harness.tickUntil ([&] { return harness.state() == S::ReadyToUpdate; }));
     EXPECT_EQ (Look::probeCount (updater), 0) << "probes while waiting set no limit";
@@ -284,15 +285,21 @@ TEST (DeadEnds, AHeldBootloaderCountsTowardTheLimitAndTheFailureSaysItWasHeld)
     EXPECT_EQ (Look::reasonLabel (updater).getText(), "Another program holds the bootloader: close it, then restart.");
 }
 
-TEST (DeadEnds, AHangingFirstProbeDoesNotKeepTheWindowFromShowing)
+TEST (DeadEnds, NoToolRunsBeforeTheWindowShowsAndAHangingFirstProbeIsEnded)
 {
     WorkflowHarness harness;
     harness.tool.probeHangs();
-    const auto started = Time::getMillisecondCounter();
-    harness.create();
-    const auto took = Time::getMillisecondCounter() - started;
-    EXPECT_GE (took, (uint32) firstProbeTimeLimitMs - 100);
-    EXPECT_LT (took, 60000u) << "the window waited for the hanging probe";
+    auto& updater = harness.construct();
+    EXPECT_TRUE (Look::probeProcess (updater) == nullptr) << "a probe ran before the window could show";
+
+    // The first tick starts the first probe; hanging, it is ended at the probe's limit.
+    harness.tick();
+    ASSERT_TRUE (Look::probeProcess (updater) != nullptr && Look::probeProcess (updater)->isRunning());
+    ASSERT_TRUE (waitFor ([&] { return harness.tool.lastProbePid() > 0; }, 10000));
+    harness.advance ((uint32) probeTimeLimitMs);
+    harness.tick();
+    harness.waitForToolRuns();
+    EXPECT_FALSE (Look::probeProcess (updater)->isRunning());
     EXPECT_FALSE (processIsAlive (harness.tool.lastProbePid()));
 }
 
@@ -447,6 +454,8 @@ struct ProbeTickCase
     const char* name;
     StringArray ports;
     int state;
+    bool arrivalsTold = true;
+    uint32 between = 0; // the workflow's time moved on before each probe tick
 };
 
 void PrintTo (const ProbeTickCase& c, std::ostream* os) { *os << c.name; }
@@ -454,12 +463,14 @@ void PrintTo (const ProbeTickCase& c, std::ostream* os) { *os << c.name; }
 class ProbeTicks : public ::testing::TestWithParam<ProbeTickCase>
 {};
 
-/** The tool is run once a second, on the probe tick; the 40 ms tick only looks at a run
-    that has ended. */
-TEST_P (ProbeTicks, StartRunsOnlyOnceASecond)
+/** The tool is run on the probe tick (after the request once a second; while waiting where
+    no arrival is told, once in its longer period); the 40 ms tick only looks at a run that
+    has ended. */
+TEST_P (ProbeTicks, StartRunsOnlyOnTheProbeTick)
 {
     WorkflowHarness harness;
     harness.midi->names = GetParam().ports;
+    harness.arrivalsTold = GetParam().arrivalsTold;
     auto& updater = harness.create();
     harness.tick();
     ASSERT_EQ (harness.state(), GetParam().state);
@@ -473,6 +484,7 @@ TEST_P (ProbeTicks, StartRunsOnlyOnceASecond)
             harness.tick (fastTimerId);
             ASSERT_FALSE (Look::probeProcess (updater)->isRunning()) << "a 40 ms tick started a probe run";
         }
+        harness.advance (GetParam().between);
         harness.probeTick();
         ASSERT_TRUE (waitFor ([&] { return harness.tool.probeRuns() == runsBefore + 1; }, 20000))
             << "the probe tick of second " << second << " started no run";
@@ -484,7 +496,7 @@ INSTANTIATE_TEST_SUITE_P (
     DeadEnds,
     ProbeTicks,
     ::testing::Values (
-        ProbeTickCase { "WaitingForTheInstrument", {}, S::WaitingForConnection },
+        ProbeTickCase { "WaitingWithoutArrivalsTold", {}, S::WaitingForConnection, false, (uint32) waitingFallbackProbeMs },
         ProbeTickCase { "EnteringTheBootloader", { "ZEL Synth" }, S::EnteringBootloader }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 

@@ -118,9 +118,10 @@ TEST_P (WithEachRealTool, ARunTimeDeviceWithTheBootloadersIdIsNeverDetachedProbe
     harness.useDirectory (bootloader.getDirectory());
     auto& updater = harness.create();
 
+    // Each device that arrives (the run-time device, as it is plugged in again) is probed.
     for (int i = 0; i < 3; ++i)
     {
-        harness.probeTick();
+        harness.deviceArrives();
         ASSERT_TRUE (waitFor ([&] { return Look::probeProcess (updater)->hasEnded(); }));
         harness.tick();
     }
@@ -284,7 +285,7 @@ TEST (DfuToolDriver, TheToolMissingAfterDetectionEndsAsFailed)
 TEST (DfuToolDriver, ABootloaderThatAppearsAfterTheRequestIsSeenByTheNextProbeRun)
 {
     SimulatedBootloader bootloader;
-    bootloader.set ("appear_at_run", "4"); // the constructor's probe is run 1
+    bootloader.set ("appear_at_run", "4"); // the first probe is run 1
     WorkflowHarness harness;
     harness.midi->names = { "ZEL Synth" };
     harness.useDirectory (bootloader.getDirectory());
@@ -365,9 +366,10 @@ TEST (DfuToolDriver, AProbeIsStoppedOnceItHasShownTheBootloader)
     harness.tool.bootloaderPresent();
     harness.tool.probeHangs(); // like a long read-out of the flash after the ID line
     const auto started = Time::getMillisecondCounter();
-    auto& updater = harness.create();
+    auto& updater = harness.construct();
 
-    EXPECT_TRUE (Look::bootloaderDetected (updater));
+    // The ticks look at the running probe: once it has shown the bootloader, it is ended.
+    EXPECT_TRUE (harness.tickUntil ([&] { return Look::bootloaderDetected (updater); }));
     EXPECT_LT (Time::getMillisecondCounter() - started, 60000u) << "the hanging probe was waited for";
     EXPECT_FALSE (processIsAlive (harness.tool.lastProbePid()));
 }

@@ -128,14 +128,16 @@ TEST (ToolFolder, AFolderThatVanishesIsMadeAgainAndTheCopyIsReadBack)
 TEST (DfuToolDriver, AToolFolderRemovedWhileWaitingIsMadeAgainAndTheBootloaderStillSeen)
 {
     SimulatedBootloader bootloader;
-    bootloader.set ("appear_at_run", "3");
+    bootloader.set ("appear_at_run", "2");
     WorkflowHarness harness;
     harness.useDirectory (bootloader.getDirectory());
     auto& updater = harness.create();
     harness.tick();
     ASSERT_FALSE (Look::bootloaderDetected (updater));
 
+    // The folder goes, then the bootloader is plugged in.
     ASSERT_TRUE (Look::toolFolder (updater).getFolder().deleteRecursively());
+    harness.deviceArrives();
     ASSERT_TRUE (harness.tickUntil ([&] { return Look::bootloaderDetected (updater); }, 20000))
         << "waiting reason: " << Look::currentWaitingReason (updater);
     EXPECT_TRUE (Look::toolFolder (updater).getFolder().isDirectory());
@@ -189,8 +191,9 @@ TEST (DfuToolDriver, AnotherMakersDfuDeviceIsNeitherProbedNorWritten)
         auto& updater = harness.create();
         for (int i = 0; i < 3; ++i)
         {
-            harness.probeTick();
+            harness.deviceArrives();
             ASSERT_TRUE (waitFor ([&] { return Look::probeProcess (updater)->hasEnded(); }));
+            harness.tick();
         }
         EXPECT_FALSE (Look::bootloaderDetected (updater));
         EXPECT_EQ (Look::currentWaitingReason (updater), String());
@@ -345,6 +348,7 @@ TEST_P (DfuSeListing, DecidesBeforeUpdateIsOffered)
     WorkflowHarness harness;
     harness.useDirectory (bootloader.getDirectory());
     auto& updater = harness.create();
+    harness.tick();
     ASSERT_TRUE (Look::bootloaderDetected (updater));
 
     // A hanging listing is given up at its limit: the limit is moved, not waited for.
@@ -425,7 +429,7 @@ INSTANTIATE_TEST_SUITE_P (
 TEST (UpdateExperience, ABootloaderSeenByTheSixtiethProbeIsReady)
 {
     SimulatedBootloader bootloader;
-    bootloader.set ("appear_at_run", String (probeLimit + 1)); // the constructor's probe is run 1
+    bootloader.set ("appear_at_run", String (probeLimit + 1)); // the first probe is run 1
 
     WorkflowHarness harness;
     harness.midi->names = { "ZEL Synth" };

@@ -254,7 +254,11 @@ INSTANTIATE_TEST_SUITE_P (
     NothingFound,
     ::testing::Values (
         Appearance { "TheInstrumentsPort", [] (auto& harness) { harness.midi->names.add ("ZEL Synth MIDI 1"); } },
-        Appearance { "ItsBootloader", [] (auto& harness) { harness.tool.bootloaderPresent(); } }),
+        Appearance { "ItsBootloader",
+                     [] (auto& harness) {
+                         harness.tool.bootloaderPresent();
+                         harness.deviceArrives();
+                     } }),
     caseName);
 
 TEST (ImageAhead, TheHintUsesTheWordsOfTheUsersPlatform)

@@ -129,6 +129,7 @@ TEST (MidiDiscovery, ScanningStopsWhenTheBootloaderIsDetected)
     harness.tool.bootloaderPresent();
     harness.midi->names = { "Keys" };
     auto& updater = harness.create();
+    harness.tick();
     ASSERT_TRUE (Look::bootloaderDetected (updater));
 
     const auto enumerations = harness.midi->enumerations;

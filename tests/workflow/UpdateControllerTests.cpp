@@ -62,9 +62,8 @@ TEST (UpdateController, BootloaderPresentAtStartAndAFailedDownload)
     auto& updater = harness.create();
     ShownTexts shown;
 
-    EXPECT_TRUE (Look::bootloaderDetected (updater)) << "seen by the constructor's probe, before any tick";
-
     harness.tick();
+    EXPECT_TRUE (Look::bootloaderDetected (updater)) << "seen by the first probe, at the first tick after the window shows";
     shown.record (harness);
     harness.tick();
     shown.record (harness);

@@ -111,7 +111,7 @@ TEST_P (BootloaderNeverSeen, FailsAtTheSixtiethProbeTickWithTheReason)
     if (harness.state() == S::EnteringBootloader)
         harness.tick();
     EXPECT_EQ (harness.state(), S::UpdateFailed);
-    EXPECT_EQ (bootloader.runs(), probeLimit + 1) << "the constructor's probe and one a second";
+    EXPECT_EQ (bootloader.runs(), probeLimit + 1) << "the first probe and one a second";
     harness.tick();
     EXPECT_EQ (harness.state(), S::Finished);
     auto& reason = Look::reasonLabel (updater);

@@ -48,15 +48,17 @@ struct Driver
     UpdateWorkflow& create()
     {
         workflow = std::make_unique<UpdateWorkflow> (services);
-        workflow->start ([this] { return clock; });
+        workflow->start ([this] { return clock; }, arrivalsTold);
+        fast(); // the first tick, once the window shows: the first probe, to its end
         return *workflow;
     }
 
-    /** A tick of the 40 ms timer. */
+    /** A tick of the 40 ms timer, once the tool run it may start (the first probe) has ended. */
     void fast()
     {
         clock += (uint32) fastTimerIntervalMs;
         workflow->timerCallback (clock, false);
+        settle();
     }
 
     /** A tick of the 1000 ms timer, once the tool run it may start has ended (a real run,
@@ -107,6 +109,7 @@ struct Driver
     PlatformServices services;
     std::vector<std::pair<String, String>> boxesShown;
     std::function<void()> duringBox;
+    bool arrivalsTold = true; // the platform tells of USB devices arriving
     uint32 clock = 0xfffff000u; // near the counter's wrap: every interval is taken modulo 2^32
     std::unique_ptr<UpdateWorkflow> workflow;
 };
@@ -122,6 +125,7 @@ struct Step
     std::optional<int> probeCount = {};
     std::optional<int> sends = {};
     String reasonHolds = {};                  // a part of the reason line; "-" for none at all
+    std::optional<int> probeRuns = {};        // the tool's probe runs so far, counted or not
 };
 
 struct Road
@@ -207,6 +211,10 @@ TEST_P (Roads, EachStepLeadsWhereItShould)
         if (step.sends)
         {
             EXPECT_EQ ((int) d.midi->sent.size(), *step.sends);
+        }
+        if (step.probeRuns)
+        {
+            EXPECT_EQ (d.tool.probeRuns(), *step.probeRuns);
         }
         if (step.reasonHolds == "-")
         {
@@ -432,9 +440,8 @@ std::vector<Road> roads()
           [] (Driver& d) { d.tool.bootloaderAppearsAtProbeRun (3); },
           { { [] (Driver& d) {
                   d.tool.probeHangs();
-                  d.clock += (uint32) probeTimerIntervalMs;
-                  d.workflow->timerCallback (d.clock, true); // run 2 starts, and hangs
-                  // Run 2 has looked (and logged itself) before the device arrives.
+                  d.workflow->usbDeviceArrived (d.clock); // run 2 starts, and hangs
+                  // Run 2 has looked (and logged itself) before the next device arrives.
                   const auto deadline = Time::getMillisecondCounter() + 10000;
                   while (d.tool.probeRuns() < 2 && Time::getMillisecondCounter() < deadline)
                       Thread::sleep (2);
@@ -453,6 +460,24 @@ std::vector<Road> roads()
                   d.fast();
               },
               S::ReadyToUpdate, {}, true } } },
+
+        // Where arrivals are told, waiting costs no probe: only the first look at the bus,
+        // then one when a device arrives.
+        { "WhileWaitingOnlyAnArrivalProbes", [] (Driver& d) { d.tool.bootloaderAppearsAtProbeRun (2); },
+          { { probes (30), S::WaitingForConnection, compose ({ 0 }), false, true, 0, 0, {}, 1 },
+            { arrival, S::ReadyToUpdate, {}, true, false, 0, 0, {}, 2 } } },
+
+        // Where they are not, a slow probe finds a bootloader plugged in while waiting.
+        { "WithoutArrivalsWaitingProbesEveryTenSeconds",
+          [] (Driver& d) {
+              d.arrivalsTold = false;
+              d.tool.bootloaderAppearsAtProbeRun (3);
+          },
+          { { probes (9), S::WaitingForConnection, compose ({ 0 }), false, true, 0, 0, {}, 1 },
+            { probes (1), S::WaitingForConnection, compose ({ 0 }), false, true, 0, 0, {}, 2 },
+            { probes (9), S::WaitingForConnection, {}, false, true, 0, 0, {}, 2 },
+            { probes (1), S::WaitingForConnection, {}, false, true, 0, 0, {}, 3 },
+            { fastTick, S::ReadyToUpdate, {}, true, false, 0, 0, {}, 3 } } },
 
         // The nothing-found hint counts from the moment nothing is in sight: an instrument
         // that comes and goes starts it again.
