@@ -114,7 +114,7 @@ private:
                     if ((event->mask & IN_Q_OVERFLOW) != 0)
                         anything = true;
 
-                    if ((event->mask & (IN_CREATE | IN_MOVED_TO)) == 0)
+                    if ((event->mask & (IN_CREATE | IN_MOVED_TO | IN_ATTRIB)) == 0)
                         continue;
 
                     anything = true;
@@ -129,7 +129,10 @@ private:
                 owner->arrived();
         }
 
-        static constexpr uint32_t events = IN_CREATE | IN_MOVED_TO | IN_ONLYDIR;
+        // IN_ATTRIB: the kernel makes a node owned by root, and udev then gives the user
+        // access to it; a probe at the node's making may have been refused, the next one
+        // is not. Opening a node, as a probe does, changes none of its attributes.
+        static constexpr uint32_t events = IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_ONLYDIR;
 
         InotifyUsbArrivalWatch* owner;
         int descriptor = -1;

@@ -3,7 +3,9 @@
 //
 // What each platform gives:
 // - Linux: inotify on /dev/bus/usb. The kernel makes a node there for every device
-//   (/dev/bus/usb/BBB/DDD), and a folder for every new bus.
+//   (/dev/bus/usb/BBB/DDD), and a folder for every new bus; udev then gives the user access
+//   to the node, an attribute change that is told as well (the probe at the node's making
+//   may have been refused).
 // - Windows: WM_DEVICECHANGE with DBT_DEVICEARRIVAL for the USB device interface, sent to a
 //   hidden message-only window of our own.
 // - Anything else, or when the above cannot be set up (no /dev/bus/usb, in a container

@@ -49,6 +49,18 @@ TEST (UsbArrival, ADeviceNodeOnABusIsAnArrival)
     EXPECT_TRUE (usb.nextArrival()) << "a node made on a bus there at the start was not told";
 }
 
+TEST (UsbArrival, ANodeGivenToTheUserIsToldAgain)
+{
+    WatchedFolder usb;
+    const auto node = usb.root.getChildFile ("001/002");
+    ASSERT_TRUE (node.create().wasOk());
+    ASSERT_TRUE (usb.nextArrival());
+
+    // udev gives the user access a moment after the kernel made the node.
+    ASSERT_TRUE (node.setReadOnly (true));
+    EXPECT_TRUE (usb.nextArrival()) << "a change of the node's access was not told";
+}
+
 TEST (UsbArrival, ABusMadeLaterIsWatchedToo)
 {
     WatchedFolder usb { StringArray() };
