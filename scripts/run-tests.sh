@@ -35,8 +35,10 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 && command -v wine >/
     bash "$root/tests/windows/wine_smoke_test.sh" "$root/build-windows" \
         "$root/build/tests/simulator/make_dfuse_image" "$root/build-windows/screenshots"
     bash "$root/tests/windows/wine_e2e_test.sh" "$root/build-windows" "$root/build" "$root/build-windows/screenshots"
-    # The USB arrival watch's message-only window, told of an arrival as Windows tells it.
-    bash "$root/tests/windows/usb_arrival_test.sh" "$root/build-windows/usb-arrival"
+    # The USB arrival watch's message-only window, told of an arrival as Windows tells it, alone
+    # and in the real updater, which then finds the bootloader by that arrival's probe.
+    bash "$root/tests/windows/usb_arrival_test.sh" "$root/build-windows/usb-arrival" \
+        "$root/build-windows" "$root/build" "$root/build-windows/screenshots"
     # The release command's own test (two package.sh runs with other settings, a refused
     # firmware, and the same commit built again in a second folder, compared byte for byte)
     # builds both downloads from scratch several times, far longer than this run may take:

@@ -9,7 +9,7 @@
 #
 #   case           the synth                           the window goes through
 #   present        listed when the updater starts      entering, ready, UPDATE, writing, complete
-#   plugged-later  plugged in after 3 probe runs        waiting, entering, ready, UPDATE, writing, complete
+#   plugged-later  plugged in after 10 s of waiting     waiting, entering, ready, UPDATE, writing, complete
 #   ignored        takes the request, never restarts   entering with its countdown, cannot-enter (60 probes)
 #
 # Every case: exactly one request, byte for byte, at the synth's port and nothing at
@@ -92,13 +92,11 @@ if [ "$plug_later" -eq 1 ]; then
     # that late): still waiting.
     zel_wait_for_phase "$window" "waiting|waiting-held" 120 "$shot" || fail "the window does not show the waiting text"
     keep waiting
-    # Three of the updater's once-a-second probe runs without the synth (some 50 scans of the
-    # MIDI outputs in between), none of them sending anything.
-    runs=$(probe_runs)
-    zel_wait_until 120 eval '[ "$(probe_runs)" -ge $((runs + 3)) ]' ||
-        fail "the updater ran dfu-util $(( $(probe_runs) - runs )) times in 120 s while waiting, expected 3"
-    zel_window_shot "$window" "$shot"
-    zel_shows_waiting "$shot" || fail "without the synth, the window left waiting: $(zel_status_phase "$shot")"
+    # Ten seconds without the synth (the reason line's hint says so; some 250 scans of the
+    # MIDI outputs in between), nothing sent. The updater watches the synth's bus folder, and
+    # nothing arrived there: its first probe is its only one.
+    zel_wait_for_phase "$window" waiting-held 120 "$shot" || fail "no hint after waiting without the synth"
+    [ "$(probe_runs)" -eq 1 ] || fail "the updater ran dfu-util $(probe_runs) times while waiting with nothing arriving, expected once"
     [ ! -s "$midi/received" ] || fail "something was sent before the synth was plugged in: $(cat "$midi/received")"
     # Plugged in: the port's line appears in the sequencer's list, in one go.
     { cat "$midi/ports.conf"; echo "ZEL Synth | ZEL Synth MIDI 1"; } > "$midi/ports.conf.new"

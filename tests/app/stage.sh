@@ -9,16 +9,21 @@
 #   zel_stage BUILD_DIR APP STAGE
 #       a fresh folder STAGE (make its path hold a space) with a copy of APP, the dfu-util
 #       wrapper as its dfu-util, and the simulated device's folder; sets zel_staged_app and
-#       zel_device
+#       zel_device. It exports ZEL_USB_DEVICE_FOLDER as a folder that is not there, so that
+#       an updater started from here watches no USB bus on any machine (/dev/bus/usb would
+#       never tell the simulated bootloader's arrival) and probes on its slow timer; the
+#       virtual synth (zel_virtual_synth) points it at the synth's own bus folder instead
 #   zel_make_image BUILD_DIR STAGE BYTES [VENDOR PRODUCT]
 #       STAGE/firmware.bin of random bytes and STAGE/ZEL_Main.dfu, that firmware with a DFU
 #       suffix naming VENDOR:PRODUCT (this build's bootloader by default): the updater
 #       refuses an image without one
-#   zel_alsa_lib_dir BUILD_DIR, zel_virtual_synth
-#       the stand-in libasound.so.2's folder, and the virtual instrument's helper script
+#   zel_alsa_lib_dir BUILD_DIR, zel_virtual_synth, zel_plug_bootloader
+#       the stand-in libasound.so.2's folder, the virtual instrument's helper script, and the
+#       script that plugs the simulated bootloader in with its node on a bus folder
 
 zel_stage_sources=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 zel_virtual_synth="$zel_stage_sources/tests/simulator/instrument/virtual-zel-synth.sh"
+zel_plug_bootloader="$zel_stage_sources/tests/simulator/usb/plug-bootloader.sh"
 
 zel_alsa_lib_dir() { echo "$1/tests/simulator/midi/lib"; }
 
@@ -43,6 +48,7 @@ zel_stage() {
     cp "$wrapper" "$stage/dfu-util"
     zel_staged_app="$stage/$(basename "$app")"
     zel_device="$stage/simulated-device"
+    export ZEL_USB_DEVICE_FOLDER="$stage/no-usb-bus"
 }
 
 zel_make_image() {

@@ -6,6 +6,10 @@
  * its MIDI port leaves ports.conf at once and the device folder's "present" file is
  * written with the moment (ms since the Unix epoch) the bootloader appears on the bus.
  * Compiled into the stand-in libasound.so.2, which calls it for each message delivered.
+ * With arrival_dir, the bootloader's arrival is announced as Linux announces a device: a
+ * node BUS/001/NNN is made in that folder (the one the updater's USB watch is pointed at,
+ * ZEL_USB_DEVICE_FOLDER) at the moment the bootloader appears, by a detached thread of the
+ * process that loaded the library, so that it ends with that process.
  *
  * instrument.conf in ZEL_MIDI_SIM_DIR, one "key=value" a line ('#' starts a comment):
  *   usb_dir=PATH            the simulated USB device's folder (relative: to
@@ -16,6 +20,9 @@
  *                           rewritten with 0 (virtual-zel-synth.sh FOLDER --release), so
  *                           that a test sees the restart for as long as it needs
  *   behaviour=restarts|ignores  what the instrument does with the request [restarts]
+ *   arrival_dir=PATH        the simulated USB bus folder, where the node is made (relative:
+ *                           to ZEL_MIDI_SIM_DIR); a held restart's node is made by --release
+ *                           [none: no node]
  *   port=NAME               a port that is such an instrument: its port name, or
  *                           "client name | port name"; may appear more than once
  * Settings before the first port= line hold for every instrument; settings after a
@@ -24,10 +31,14 @@
  */
 #include "../midi/simulated_alsa.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -50,6 +61,7 @@ struct instrumentSettings
 {
     char port[portFieldSize];
     char usbDir[pathSize];
+    char arrivalDir[pathSize];
     unsigned char request[maxRequest];
     size_t requestLength;
     long delayMs;
@@ -85,14 +97,27 @@ static size_t parseHex (const char* text, unsigned char* out, size_t space)
     return n;
 }
 
+/* A folder setting: absolute, or relative to the MIDI folder. */
+static void setFolder (char* out, size_t size, const char* value, const char* midiDir)
+{
+    if (value[0] == '/')
+        zelSimCopyText (out, size, value);
+    else
+        snprintf (out, size, "%s/%s", midiDir, value);
+}
+
 static void applySetting (struct instrumentSettings* s, const char* key, const char* value, const char* midiDir)
 {
     if (strcmp (key, "usb_dir") == 0)
     {
-        if (value[0] == '/')
-            zelSimCopyText (s->usbDir, sizeof s->usbDir, value);
+        setFolder (s->usbDir, sizeof s->usbDir, value, midiDir);
+    }
+    else if (strcmp (key, "arrival_dir") == 0)
+    {
+        if (value[0] == '\0')
+            s->arrivalDir[0] = '\0';
         else
-            snprintf (s->usbDir, sizeof s->usbDir, "%s/%s", midiDir, value);
+            setFolder (s->arrivalDir, sizeof s->arrivalDir, value, midiDir);
     }
     else if (strcmp (key, "request") == 0)
     {
@@ -190,6 +215,71 @@ static int writePresentFile (const char* usbDir, int64_t appearAt)
     return 0;
 }
 
+/* The device's node on bus 001, under the first free address, as the kernel makes it. */
+static int makeDeviceNode (const char* busDir)
+{
+    char bus[pathSize + 8], node[pathSize + 16];
+    snprintf (bus, sizeof bus, "%s/001", busDir);
+    if (mkdir (bus, 0755) != 0 && errno != EEXIST)
+        return -1;
+    for (int address = 1; address < 1000; ++address)
+    {
+        snprintf (node, sizeof node, "%s/%03d", bus, address);
+        const int fd = open (node, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd >= 0)
+            return close (fd);
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+struct arrival
+{
+    char busDir[pathSize];
+    int64_t appearAt;
+};
+
+/* Waits for the moment the bootloader appears, then makes its node. */
+static void* announceArrival (void* argument)
+{
+    struct arrival* arrival = argument;
+    for (int64_t left = arrival->appearAt - nowMs(); left > 0; left = arrival->appearAt - nowMs())
+    {
+        struct timespec pause = { (time_t) (left / 1000), (long) (left % 1000) * 1000000L };
+        nanosleep (&pause, NULL);
+    }
+    makeDeviceNode (arrival->busDir);
+    free (arrival);
+    return NULL;
+}
+
+/* A detached thread, not a child process: it goes with the process that loaded us. */
+static int scheduleArrival (const char* busDir, int64_t appearAt)
+{
+    struct arrival* arrival = malloc (sizeof *arrival);
+    if (arrival == NULL)
+        return -1;
+    zelSimCopyText (arrival->busDir, sizeof arrival->busDir, busDir);
+    arrival->appearAt = appearAt;
+
+    pthread_attr_t attributes;
+    pthread_t thread;
+    int result = pthread_attr_init (&attributes);
+    if (result == 0)
+    {
+        pthread_attr_setdetachstate (&attributes, PTHREAD_CREATE_DETACHED);
+        result = pthread_create (&thread, &attributes, announceArrival, arrival);
+        pthread_attr_destroy (&attributes);
+    }
+    if (result != 0)
+    {
+        free (arrival);
+        return -1;
+    }
+    return 0;
+}
+
 static void logLine (const char* midiDir, const char* text)
 {
     char path[pathSize];
@@ -220,9 +310,17 @@ void zelInstrumentReceive (const char* midiDir, const struct zelSimPort* port, c
     int removed = zelSimRemovePort (midiDir, port->client, port->port);
     int written = me->usbDir[0] != '\0' ? writePresentFile (me->usbDir, appearAt) : -1;
 
-    char note[2 * zelSimNameSize + pathSize + 160];
-    snprintf (note, sizeof note, "%s|%s restarts into the bootloader: port %s, present=%lld in %s%s",
+    /* A held restart's node comes with its release (virtual-zel-synth.sh --release). */
+    char arrival[pathSize + 40] = "";
+    if (me->arrivalDir[0] != '\0')
+        snprintf (arrival, sizeof arrival, ", node in %s %s", me->arrivalDir,
+                  me->delayMs == heldDelay                         ? "at the release"
+                  : scheduleArrival (me->arrivalDir, appearAt) == 0 ? "then"
+                                                                    : "NOT scheduled");
+
+    char note[2 * zelSimNameSize + 2 * pathSize + 200];
+    snprintf (note, sizeof note, "%s|%s restarts into the bootloader: port %s, present=%lld in %s%s%s",
               port->clientName, port->portName, removed == 0 ? "removed" : "NOT removed",
-              (long long) appearAt, me->usbDir, written == 0 ? "" : " (NOT written)");
+              (long long) appearAt, me->usbDir, written == 0 ? "" : " (NOT written)", arrival);
     logLine (midiDir, note);
 }

@@ -30,6 +30,10 @@
  *                        the device stays busy (dfuDNBUSY) while the file "hold" exists in
  *                        this folder, so that a test sees the write in progress for as
  *                        long as it needs; -1 for never [-1]
+ *   hold_at_run          N > 0: this run of the library, once it has taken the list of
+ *                        devices (the bus as it was then), stays there while the file
+ *                        "hold" exists in this folder (for at most a minute), so that a
+ *                        test has that run going for as long as it needs [0: never]
  *   present_file         1: the device is on the bus only while the file "present" exists;
  *                        if that file holds a number N > 0, only once the wall-clock time in
  *                        milliseconds since the Unix epoch is >= N (empty or 0: at once) [0]
@@ -175,7 +179,7 @@ static struct
     unsigned vendor, product;
     int transferSize, pollTimeout, flashSize, manifestationTolerant;
     int resetResult, openError, claimError, claimErrorAtRun;
-    int writeErrorBlock, goneAtBlock, holdAtBlock, verifyError, devices, appearAtRun, presentFile;
+    int writeErrorBlock, goneAtBlock, holdAtBlock, holdAtRun, verifyError, devices, appearAtRun, presentFile;
     int dfuse, eraseError;
     int listing, listingRun; /* listing: 0 good, 1 fail, 2 hang, 3 nameless */
     unsigned foreignVendor, foreignProduct; /* 0:0 when there is no foreign device */
@@ -345,6 +349,7 @@ static void loadSettings (void)
         else if (strcmp (key, "write_error_block") == 0) sim.writeErrorBlock = atoi (value);
         else if (strcmp (key, "gone_at_block") == 0) sim.goneAtBlock = atoi (value);
         else if (strcmp (key, "hold_at_block") == 0) sim.holdAtBlock = atoi (value);
+        else if (strcmp (key, "hold_at_run") == 0) sim.holdAtRun = atoi (value);
         else if (strcmp (key, "verify_error") == 0) sim.verifyError = atoi (value);
         else if (strcmp (key, "devices") == 0) sim.devices = atoi (value);
         else if (strcmp (key, "appear_at_run") == 0) sim.appearAtRun = atoi (value);
@@ -1181,6 +1186,14 @@ ssize_t LIBUSB_CALL libusb_get_device_list (libusb_context* ctx, libusb_device**
         devices[count++] = &simDevices[runtimeIndex];
     }
     *list = devices;
+
+    /* Held after the list was taken: the run has seen the bus as it was before the hold. */
+    if (sim.holdAtRun > 0 && sim.run == sim.holdAtRun)
+    {
+        simLog ("run %d held after its device list (%d devices)", sim.run, count);
+        for (int i = 0; i < 600 && simFileExists ("hold"); ++i)
+            sleepMs (100);
+    }
     return count;
 }
 
