@@ -49,64 +49,106 @@ const char* const structureMarkers[] { "Image for alternate setting", "image for
                                        "Downloading element to address", "Erasing page size", "Download from image offset" };
 constexpr int firstRepeatingMarker = 5; // the erase and chunk lines: each one supersedes the one before
 const char* const doneMarkers[] { "Download done.", "File downloaded successfully" };
+
+/** The first byte at or after `offset` that does not continue a UTF-8 sequence. */
+size_t startOfCharacterAtOrAfter (std::string_view text, size_t offset)
+{
+    while (offset < text.size() && (static_cast<unsigned char> (text[offset]) & 0xc0) == 0x80)
+        ++offset;
+    return offset;
+}
+
+// Plain loops: find_first_of and find_last_of look each byte up in the set of two, many
+// times slower over a flood's megabytes.
+bool isBreak (char c) { return c == '\n' || c == '\r'; }
+
+/** The last line break before `end`, or npos. */
+size_t lastBreakBefore (std::string_view text, size_t end)
+{
+    while (end > 0)
+        if (isBreak (text[--end]))
+            return end;
+    return std::string_view::npos;
+}
+
+/** The first line break at or after `from`, or npos. */
+size_t firstBreakFrom (std::string_view text, size_t from)
+{
+    for (; from < text.size(); ++from)
+        if (isBreak (text[from]))
+            return from;
+    return std::string_view::npos;
+}
 } // namespace
 
 void DownloadProgressReader::append (const String& moreOutput)
 {
-    constexpr int tailLength = 16384;
+    appendBytes (std::string_view (moreOutput.toRawUTF8(), moreOutput.getNumBytesAsUTF8()));
+}
 
-    const auto text = partialLine + moreOutput;
-    const auto lastBreak = jmax (text.lastIndexOfChar ('\n'), text.lastIndexOfChar ('\r'));
+void DownloadProgressReader::appendBytes (std::string_view moreOutput)
+{
+    // Worked on as bytes, where a position is an offset: String's UTF-8 positions are counted
+    // from the start each time, which makes a flood's megabytes slow to cut up on the
+    // message thread. The line breaks and markers are ASCII, so no character is cut.
+    constexpr size_t tailLength = 16384;
+
+    auto text = std::move (partialLine);
+    text.append (moreOutput);
+    const auto lastBreak = lastBreakBefore (text, text.size());
+    const auto completeEnd = lastBreak == std::string::npos ? 0 : lastBreak + 1;
 
     // The progress bar's latest state has no line end until the next redraw.
-    partialLine = text.substring (lastBreak + 1);
-    if (partialLine.length() > tailLength)
-        partialLine = partialLine.getLastCharacters (tailLength);
+    partialLine = text.substr (jmax (completeEnd, text.size() > tailLength ? startOfCharacterAtOrAfter (text, text.size() - tailLength) : 0));
 
-    auto complete = text.substring (0, lastBreak + 1);
+    size_t tailStart = 0;
 
-    if (complete.length() > tailLength)
+    if (completeEnd > tailLength)
     {
         // A flood: what shapes the progress is picked out of all of it, and only the tail,
         // which holds the newest state, is read line by line. The tail begins with a whole
-        // line: a line cut in two would be lost to both.
-        const auto head = complete.dropLastCharacters (tailLength);
-        const auto tailStart = head.lastIndexOfChar ('\n') + 1;
-        readMarkers (head.substring (0, tailStart));
-        complete = complete.substring (tailStart);
+        // line (after a newline or a bar's carriage return): a line cut in two would be lost
+        // to both. A line that is itself a flood (no break for megabytes) goes whole to the
+        // part that is only searched: read line by line it would be searched many times over.
+        const auto cut = completeEnd - tailLength;
+        const auto headBreak = lastBreakBefore (text, cut);
+        tailStart = headBreak == std::string::npos ? 0 : headBreak + 1;
+        if (cut - tailStart > tailLength)
+            tailStart = firstBreakFrom (text, cut) + 1; // there is one: the complete part ends with it
+        readMarkers (std::string_view (text.data(), tailStart));
     }
 
-    for (const auto& line : toolOutputLines (complete))
+    for (const auto& line : toolOutputLines (textFromToolBytes (text.data() + tailStart, completeEnd - tailStart)))
         readLine (line);
 
     // Only a progress bar is read before its line has ended: it is redrawn in place.
-    if (partialLine.isNotEmpty())
-        readBar (partialLine.trim());
+    if (! partialLine.empty())
+        readBar (textFromToolBytes (partialLine.data(), partialLine.size()).trim());
 }
 
-void DownloadProgressReader::readMarkers (const String& text)
+void DownloadProgressReader::readMarkers (std::string_view text)
 {
-    if (mentions (text, dfuseFileStart))
+    const auto contains = [text] (const char* what) { return text.find (what) != std::string_view::npos; };
+    const auto mentionsAny = [&] (Forms forms) { return std::any_of (forms.begin(), forms.end(), contains); };
+
+    if (mentionsAny (dfuseFileStart))
         dfuseFile = true;
 
     for (auto* marker : doneMarkers)
-        if (text.contains (marker))
+        if (contains (marker))
             readLine (marker);
 
     for (auto* form : dfuseDone)
-        if (text.contains (form))
+        if (contains (form))
             readLine (form);
 
-    if (text.contains ("Erasing page") || text.contains ("Erase   \t["))
+    if (contains ("Erasing page") || contains ("Erase   \t["))
         erasing = true;
 
-    // The lines that carry the image's structure, in the order they came. Searched as bytes,
-    // where a position is an offset: String's UTF-8 positions are counted from the start
-    // each time, which makes many searches in a flood quadratic.
-    const auto bytes = text.toStdString();
+    // The lines that carry the image's structure, in the order they came.
     std::vector<std::pair<size_t, int>> starts; // offset, and which marker
     for (int kind = 0; kind < (int) std::size (structureMarkers); ++kind)
-        for (auto at = bytes.find (structureMarkers[kind]); at != std::string::npos; at = bytes.find (structureMarkers[kind], at + 1))
+        for (auto at = text.find (structureMarkers[kind]); at != std::string_view::npos; at = text.find (structureMarkers[kind], at + 1))
             starts.emplace_back (at, kind);
     std::sort (starts.begin(), starts.end());
 
@@ -117,8 +159,8 @@ void DownloadProgressReader::readMarkers (const String& text)
         if (kind >= firstRepeatingMarker && i + 1 < starts.size() && starts[i + 1].second == kind)
             continue;
 
-        const auto end = std::min (bytes.find ('\n', start), bytes.size());
-        readLine (String::fromUTF8 (bytes.data() + start, (int) (end - start)).trim());
+        const auto end = std::min (firstBreakFrom (text, start), text.size());
+        readLine (textFromToolBytes (text.data() + start, end - start).trim());
     }
 }
 

@@ -3,6 +3,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
+#include <string_view>
+
 namespace QZ::Hardware::ZELSynthFirmwareUpdater
 {
 using namespace juce;
@@ -22,15 +25,18 @@ class DownloadProgressReader
 {
 public:
     void append (const String& moreOutput);
+
+    /** The same, as the tool's bytes (see textFromToolBytes), with no character cut at the end. */
+    void appendBytes (std::string_view moreOutput);
     double getProgress() const;
 
 private:
     void readLine (const String& line);
     bool readBar (const String& line);
-    void readMarkers (const String& text);
+    void readMarkers (std::string_view text);
     double dfuseFileProgress() const;
 
-    String partialLine;
+    std::string partialLine; // the tool's bytes
     bool done = false;
 
     // Plain DFU, and DfuSe bars or raw elements

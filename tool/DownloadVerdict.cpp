@@ -121,30 +121,40 @@ bool dfuseDownloadWasWhole (const StringArray& lines, int reset)
 }
 } // namespace
 
-bool downloadWasComplete (const String& toolOutput, uint32 exitCode)
+DownloadReading readDownloadOutput (const String& toolOutput)
 {
     const auto lines = toolOutputLines (toolOutput);
+    DownloadReading reading;
 
     // The final reset is the last reset line: 0.10 and 0.11 print the same words inside a
     // plain download too, before its "Done!", which the download's own check then places.
     const auto reset = lastLineMentioning (lines, finalReset, 0, lines.size());
     if (reset < 0)
-        return false;
+        return reading;
 
-    const bool exitedWell = exitCode == exitOk || exitCode == exitResetNotFoundPosix || exitCode == exitResetNotFoundWindows
-                            || (exitCode == exitIoError && firstLineMentioning (lines, resetFailed, reset + 1) > reset);
-    if (! exitedWell)
-        return false;
+    reading.finalResetSeen = true;
+    reading.resetFailedAfterIt = firstLineMentioning (lines, resetFailed, reset + 1) > reset;
 
     // A block the device refused, a device lost, data the tool had no memory for, or a file
     // it did not read to its end: the image was not written as a whole, whatever followed.
     // 0.9 and 0.10 reach the final reset after such a download too, and may exit 0.
     if (firstLineMentioning (lines, notWhole) >= 0)
-        return false;
+        return reading;
 
-    if (firstLineMentioning (lines, dfuseFileStart, 0, reset) >= 0)
-        return dfuseDownloadWasWhole (lines, reset);
+    reading.imageWhole = firstLineMentioning (lines, dfuseFileStart, 0, reset) >= 0 ? dfuseDownloadWasWhole (lines, reset)
+                                                                                      : plainDownloadWasWhole (lines, reset);
+    return reading;
+}
 
-    return plainDownloadWasWhole (lines, reset);
+bool downloadWasComplete (const DownloadReading& reading, uint32 exitCode)
+{
+    const bool exitedWell = exitCode == exitOk || exitCode == exitResetNotFoundPosix || exitCode == exitResetNotFoundWindows
+                            || (exitCode == exitIoError && reading.resetFailedAfterIt);
+    return reading.finalResetSeen && exitedWell && reading.imageWhole;
+}
+
+bool downloadWasComplete (const String& toolOutput, uint32 exitCode)
+{
+    return downloadWasComplete (readDownloadOutput (toolOutput), exitCode);
 }
 } // namespace QZ::Hardware::ZELSynthFirmwareUpdater

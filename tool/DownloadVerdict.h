@@ -30,4 +30,18 @@ using namespace juce;
     without err.h leaves out. Anything else, including output we do not recognise (a newer
     dfu-util that words things differently), is a failure. */
 bool downloadWasComplete (const String& toolOutput, uint32 exitCode);
+
+/** What the output alone tells of a download run, read once when the run is over (off the
+    message thread: a flood of output takes a while); the exit status decides the rest. */
+struct DownloadReading
+{
+    bool finalResetSeen = false;
+    bool resetFailedAfterIt = false; // a line after the final reset says that it failed
+    bool imageWhole = false;         // nothing says otherwise, and the output shows it all sent
+};
+
+DownloadReading readDownloadOutput (const String& toolOutput);
+
+/** The verdict from the output's reading and the exit status, as downloadWasComplete. */
+bool downloadWasComplete (const DownloadReading& reading, uint32 exitCode);
 } // namespace QZ::Hardware::ZELSynthFirmwareUpdater

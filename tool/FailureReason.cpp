@@ -1,24 +1,18 @@
 #include "tool/FailureReason.h"
 
+#include <string>
+
 namespace QZ::Hardware::ZELSynthFirmwareUpdater
 {
 namespace
 {
-bool mentions (const String& text, const char* what) { return text.contains (what); }
+// Searched as bytes: every phrase looked for is ASCII, and a flood of output is searched
+// for many of them on the message thread, which String's character-wise search makes slow.
+bool mentions (const std::string& text, const char* what) { return text.find (what) != std::string::npos; }
 
 const String heldAtTheEnd { "Another program holds the bootloader: close it, then restart." };
-} // namespace
 
-UserPlatform currentUserPlatform()
-{
-#if JUCE_WINDOWS
-    return UserPlatform::Windows;
-#else
-    return UserPlatform::Linux;
-#endif
-}
-
-String deviceAccessReason (const String& output, UserPlatform platform)
+String deviceAccessReasonIn (const std::string& output, UserPlatform platform)
 {
     const bool windows = platform == UserPlatform::Windows;
 
@@ -37,6 +31,21 @@ String deviceAccessReason (const String& output, UserPlatform platform)
         return windows ? "Bootloader in use or lacks WinUSB driver: close other tools, reconnect."
                        : "Cannot open the bootloader: install the udev rule (README), reconnect.";
     return {};
+}
+} // namespace
+
+UserPlatform currentUserPlatform()
+{
+#if JUCE_WINDOWS
+    return UserPlatform::Windows;
+#else
+    return UserPlatform::Linux;
+#endif
+}
+
+String deviceAccessReason (const String& toolOutput, UserPlatform platform)
+{
+    return deviceAccessReasonIn (toolOutput.toStdString(), platform);
 }
 
 String bootloaderHeldReason()
@@ -76,12 +85,12 @@ String failureReason (const FailureFacts& facts)
         // Seen, but never usable: the limit ran out while it was held, whatever the last run said.
         if (facts.bootloaderHeld)
             return heldAtTheEnd;
-        if (const auto reason = deviceAccessReason (facts.probeOutput, facts.platform); reason.isNotEmpty())
+        if (const auto reason = deviceAccessReasonIn (facts.probeOutput.toStdString(), facts.platform); reason.isNotEmpty())
             return reason;
         return "No bootloader seen: check the cable; close programs using the MIDI port.";
     }
 
-    const auto& output = facts.downloadOutput;
+    const auto output = facts.downloadOutput.toStdString();
 
     if (mentions (output, "Could not open file") || mentions (output, "Could only read") || mentions (output, "Could not read"))
         return "ZEL_Main.dfu could not be read: copy it again, then restart.";
@@ -92,7 +101,7 @@ String failureReason (const FailureFacts& facts)
     if (mentions (output, "is not writeable") || mentions (output, "can not be erased") || mentions (output, "(skipping elements)")
         || mentions (output, "Image does not match current alternate setting"))
         return "ZEL_Main.dfu does not fit this unit's memory: get the right file.";
-    if (const auto reason = deviceAccessReason (output, facts.platform); reason.isNotEmpty())
+    if (const auto reason = deviceAccessReasonIn (output, facts.platform); reason.isNotEmpty())
         return reason;
     // The download names the bootloader's id (-d): this is what it says when that device is
     // not on the bus at its start, whatever else is; it has written nothing then.

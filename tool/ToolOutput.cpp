@@ -43,6 +43,18 @@ String textFromToolBytes (const char* data, size_t size)
 
     for (size_t i = 0; i < size;)
     {
+        // Plain ASCII, most of what the tool prints, is copied a run at a time: a flood of
+        // output is turned into text on the message thread.
+        auto asciiEnd = i;
+        while (asciiEnd < size && bytes[asciiEnd] != 0 && bytes[asciiEnd] < 0x80)
+            ++asciiEnd;
+        if (asciiEnd > i)
+        {
+            text.write (bytes + i, asciiEnd - i);
+            i = asciiEnd;
+            continue;
+        }
+
         const auto length = utf8SequenceLength (bytes + i, size - i);
 
         if (length > 0 && bytes[i] != 0)

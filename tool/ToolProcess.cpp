@@ -27,10 +27,11 @@ ToolProcess::~ToolProcess()
     stopReader();
 }
 
-bool ToolProcess::start (const StringArray& arguments)
+bool ToolProcess::start (const StringArray& arguments, FinalReading reading)
 {
     kill();
     stopReader();
+    finalReading = std::move (reading);
 
     {
         const std::lock_guard<std::mutex> lock (outputLock);
@@ -158,7 +159,7 @@ void ToolProcess::readUntilEnd()
         append (buffer, (size_t) n);
     }
 
-    readerFinished = true;
+    finishReading();
 }
 
 bool ToolProcess::childHasGone() const
@@ -287,7 +288,7 @@ void ToolProcess::readUntilEnd()
     if (! reachedTheEnd)
         endOtherHoldersOf (pipeFd);
 
-    readerFinished = true;
+    finishReading();
 }
 
 bool ToolProcess::childHasGone() const
@@ -333,6 +334,23 @@ void ToolProcess::kill()
     }
 }
 #endif
+
+void ToolProcess::finishReading()
+{
+    // Not when the run is being abandoned (a new start, or the owner going away).
+    if (finalReading != nullptr && ! stopReading)
+    {
+        std::string whole;
+        {
+            const std::lock_guard<std::mutex> lock (outputLock);
+            whole = output;
+        }
+        finalReading (textFromToolBytes (whole.data(), whole.size()));
+    }
+
+    // What the reading wrote is seen by whoever sees the run ended (an atomic store).
+    readerFinished = true;
+}
 
 void ToolProcess::stopReader()
 {
@@ -390,6 +408,12 @@ String ToolProcess::getOutput() const
 
 String ToolProcess::getOutputSince (size_t& offset) const
 {
+    const auto bytes = getBytesSince (offset);
+    return textFromToolBytes (bytes.data(), bytes.size());
+}
+
+std::string ToolProcess::getBytesSince (size_t& offset) const
+{
     const std::lock_guard<std::mutex> lock (outputLock);
     const auto start = offset > droppedBytes ? offset - droppedBytes : 0;
 
@@ -403,7 +427,7 @@ String ToolProcess::getOutputSince (size_t& offset) const
     const auto available = output.size() - start;
     const auto whole = readerFinished ? available : lengthOfWholeCharacters (output.data() + start, available);
     offset = droppedBytes + start + whole;
-    return textFromToolBytes (output.data() + start, whole);
+    return output.substr (start, whole);
 }
 
 String ToolProcess::getOutputTail (size_t maxBytes, bool& leftOut) const

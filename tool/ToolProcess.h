@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,9 +32,14 @@ public:
     /** Runs the tool in this folder (by default the program's own working folder). */
     void setWorkingDirectory (const File& directory) { workingDirectory = directory; }
 
+    /** Reads a run's whole (kept) output once all of it is there, on the reader thread,
+        before the run counts as ended: an owner that must look through all of a flood of
+        output does so without holding up the message thread. */
+    using FinalReading = std::function<void (const String& wholeOutput)>;
+
     /** Starts the argument list as a new run, replacing (and killing) any previous run.
         Returns false when no child could be created. */
-    bool start (const StringArray& arguments);
+    bool start (const StringArray& arguments, FinalReading finalReading = nullptr);
 
     /** True from a successful start until the run has ended. */
     bool isRunning() const;
@@ -59,6 +65,10 @@ public:
         Cheap enough for every tick: only the new bytes are copied. A character cut at the
         end is left for the next call. */
     String getOutputSince (size_t& offset) const;
+
+    /** As getOutputSince, the bytes themselves: a reader that looks for ASCII words in a
+        flood of output need not have all of it made into text. */
+    std::string getBytesSince (size_t& offset) const;
 
     /** The last `maxBytes` bytes of the output as text, and whether anything before them
         was left out (or dropped earlier). */
@@ -93,6 +103,7 @@ private:
     bool launch (const StringArray& arguments);
     void stopReader();
     void readUntilEnd();
+    void finishReading();
     bool childHasGone() const;
     bool drainIsOver() const;
     void append (const char* bytes, size_t count);
@@ -101,6 +112,7 @@ private:
     RunState runState = RunState::none;
 
     std::thread reader;
+    FinalReading finalReading; // set only while no reader runs
     std::atomic<bool> readerFinished { true };
     std::atomic<bool> stopReading { false };
 

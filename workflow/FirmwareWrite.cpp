@@ -1,5 +1,4 @@
 #include "workflow/FirmwareWrite.h"
-#include "tool/DownloadVerdict.h"
 #include "workflow/Constants.h"
 
 namespace QZ::Hardware::ZELSynthFirmwareUpdater
@@ -24,7 +23,12 @@ void FirmwareWrite::refuse (const String& reason)
 void FirmwareWrite::start (const String& dfuUtilPath, const File& folder, const String& imageName, uint32 now)
 {
     flashProcess.setWorkingDirectory (folder);
-    phase = flashProcess.start (downloadCommandLine (dfuUtilPath, imageName)) ? Phase::started : Phase::cannotStart;
+
+    // The verdict reads the whole output, which a flooding tool makes megabytes long: that
+    // is done once, on the run's reader thread, as soon as the output is complete.
+    outputReading = std::make_shared<DownloadReading>();
+    const auto readOutput = [reading = outputReading] (const String& wholeOutput) { *reading = readDownloadOutput (wholeOutput); };
+    phase = flashProcess.start (downloadCommandLine (dfuUtilPath, imageName), readOutput) ? Phase::started : Phase::cannotStart;
     progressMovedAt = now;
 }
 
@@ -35,7 +39,7 @@ void FirmwareWrite::follow (uint32 now)
 
     // Only the bytes that arrived since the last tick are read. The write counts as moving
     // only while its progress does, however much else the tool prints.
-    progressReader.append (flashProcess.getOutputSince (progressReadUpTo));
+    progressReader.appendBytes (flashProcess.getBytesSince (progressReadUpTo));
     if (const auto reading = progressReader.getProgress(); reading != progress)
     {
         progress = reading;
@@ -45,6 +49,6 @@ void FirmwareWrite::follow (uint32 now)
 
 bool FirmwareWrite::succeeded() const
 {
-    return hasEnded() && downloadWasComplete (flashProcess.getOutput(), flashProcess.getExitCode());
+    return hasEnded() && downloadWasComplete (*outputReading, flashProcess.getExitCode());
 }
 } // namespace QZ::Hardware::ZELSynthFirmwareUpdater

@@ -3,7 +3,10 @@
 #pragma once
 
 #include "tool/DownloadProgress.h"
+#include "tool/DownloadVerdict.h"
 #include "tool/ToolProcess.h"
+
+#include <memory>
 
 namespace QZ::Hardware::ZELSynthFirmwareUpdater
 {
@@ -60,6 +63,9 @@ public:
 private:
     Phase phase = Phase::notAsked;
     ToolProcess flashProcess;
+    // The output's reading, written by the run's reader thread before the run ends; shared
+    // with it, so that it outlives whichever of the two goes last.
+    std::shared_ptr<DownloadReading> outputReading = std::make_shared<DownloadReading>();
     DownloadProgressReader progressReader;
     size_t progressReadUpTo = 0;
     double progress = 0.0;

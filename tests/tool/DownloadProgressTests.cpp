@@ -195,6 +195,78 @@ TEST (DownloadProgressFlood, ReadsTheImageLineSplitAnywhere)
     }
 }
 
+/** Writes whose bars are redrawn thousands of times (each redraw ends with a carriage return
+    only), with text in characters of several bytes among them, and a line of 80 KB that
+    never ends until the next part of the run: more than the reader reads line by line. */
+std::vector<std::pair<const char*, String>> floodedRuns()
+{
+    const String wide = CharPointer_UTF8 ("\xc3\x9c" "n" "\xc3\xaf" "c" "\xc3\xb6" "d" "\xc3\xa9 \xe2\x9c\x93 "); // "Ünïcödé ✓ "
+    MemoryOutputStream plain;
+    plain << PlainDfu::header;
+    for (int i = 0; i < 3000; ++i)
+    {
+        plain << "Download\t[=        ]  " << i * 100 / 3000 << "%  " << i * 7 << " bytes\r";
+        if (i % 700 == 0)
+            plain << wide << wide << "\n";
+        if (i == 1500)
+            plain << String::repeatedString (wide, 8000) << "\n";
+    }
+    plain << PlainDfu::progress << PlainDfu::manifested << PlainDfu::reset;
+
+    const auto noise = String::repeatedString ("   " + wide + "Poll timeout 0 ms\r", 2000);
+    return { { "plain", plain.toString() },
+             { "dfuse", DfuSe::header + noise + DfuSe::element1 + noise + DfuSe::element2 + noise + DfuSe::parsed } };
+}
+
+TEST (DownloadProgressFlood, InPiecesReadsAsTheWholeOutputUpToEachCut)
+{
+    // However the pipe cuts a flood, the reading after each piece is the one of all the
+    // output so far read at once: the line in progress is carried over to the next piece,
+    // and a flood's tail starts with a whole line wherever its head ends.
+    for (const auto& [name, output] : floodedRuns())
+    {
+        ASSERT_GT (output.getNumBytesAsUTF8(), 4 * 16384u) << name;
+
+        for (const auto step : { 997, 4099, 16383, 16384, 16385, 40000 })
+        {
+            std::vector<int> cuts;
+            for (int at = step; at < output.length(); at += step)
+                cuts.push_back (at);
+            const auto seen = progressCutAt (output, cuts);
+            cuts.push_back (output.length());
+
+            for (size_t i = 0; i < cuts.size(); ++i)
+                ASSERT_NEAR (seen[i], downloadProgress (output.substring (0, cuts[i])), 1e-9)
+                    << name << ", pieces of " << step << ", after the piece that ends at " << cuts[i];
+            EXPECT_EQ (seen.back(), 1.0) << name << ", pieces of " << step;
+            EXPECT_GT (seen[seen.size() / 2], 0.0) << name << ", pieces of " << step;
+        }
+    }
+}
+
+TEST (DownloadProgressFlood, ReadsTheToolsBytesAsItsText)
+{
+    // The write reads the tool's bytes as they arrive (never a character cut in two, see
+    // ToolProcess::getBytesSince): the same readings as from the text, with odd bytes too.
+    for (const auto& [name, text] : floodedRuns())
+    {
+        const auto output = text.replace ("Poll timeout", "Poll\x01timeout");
+        const std::string bytes = output.toStdString() + "\xff\xfe";
+        DownloadProgressReader fromBytes, fromText;
+        for (size_t at = 0; at < bytes.size();)
+        {
+            auto end = std::min (bytes.size(), at + 5003);
+            while (end < bytes.size() && (static_cast<unsigned char> (bytes[end]) & 0xc0) == 0x80)
+                ++end;
+            fromBytes.appendBytes (std::string_view (bytes).substr (at, end - at));
+            fromText.append (String::fromUTF8 (bytes.data() + at, (int) (end - at)));
+            ASSERT_EQ (fromBytes.getProgress(), fromText.getProgress()) << name << ", up to byte " << end;
+            at = end;
+        }
+        EXPECT_EQ (fromBytes.getProgress(), 1.0) << name;
+    }
+}
+
 class ProgressOnEachVersion : public ::testing::TestWithParam<std::tuple<String, const char*>>
 {};
 
