@@ -9,6 +9,7 @@
 #include "ui/MainComponent.h"
 
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -106,8 +107,13 @@ public:
 
     void tick (int timerID = fastTimerId) { updater->timerCallback (timerID); }
 
-    /** The workflow's clock: the real one (the tool runs are real) moved on by `advance`. */
-    uint32 now() const { return Time::getMillisecondCounter() + clockOffset; }
+    /** The workflow's clock: the real one (the tool runs are real) moved on by `advance`;
+        once stopped, only `advance` moves it. */
+    uint32 now() const { return (clockStoppedAt ? *clockStoppedAt : Time::getMillisecondCounter()) + clockOffset; }
+
+    /** From now on the workflow's time passes only by `advance`: for a test of a time window
+        (the moment to pick a port) that a loaded machine must not close early. */
+    void stopClock() { clockStoppedAt = Time::getMillisecondCounter(); }
 
     /** Moves the workflow's clock on, as if that much time had passed. */
     void advance (uint32 milliseconds) { clockOffset += milliseconds; }
@@ -164,6 +170,7 @@ public:
 private:
     File executableDirectory;
     uint32 clockOffset = 0;
+    std::optional<uint32> clockStoppedAt;
     std::unique_ptr<MainComponent> updater;
     Testing::FakeUsbArrivalWatch* arrivals = nullptr; // owned by the component
 };

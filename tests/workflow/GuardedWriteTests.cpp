@@ -514,6 +514,7 @@ TEST (MidiDiscovery, APickOfAnotherFittingPortSendsTheRequestThere)
 {
     WorkflowHarness harness;
     harness.midi->names = { "ZEL Synth Editor", "Keys", "ZEL Synth MIDI 1" };
+    harness.stopClock(); // the moment to pick lasts until the test moves the clock on
     auto& updater = harness.create();
     harness.tick();
     ASSERT_TRUE (harness.midi->sent.empty());
