@@ -226,14 +226,10 @@ if [ "$outcome" = refused ]; then
     # bootloader on the bus) the window keeps waiting, with the reason, and nothing is sent.
     [ "$route" = midi ] && plug_in_synth && echo "  (the virtual ZEL Synth is plugged in)"
     expect waiting-held 20
-    # A couple of the once-a-second checks. On the MIDI route each also probes, which the
-    # device counts; a bootloader already seen is probed no more, so there it is a pause.
-    if [ "$route" = midi ]; then
-        runs=$(probe_runs)
-        zel_wait_until 120 eval '[ "$(probe_runs)" -ge $((runs + 2)) ]' || { echo "the updater stopped probing while waiting" >&2; exit 1; }
-    else
-        sleep 2.5
-    fi
+    # A couple of the once-a-second checks of the image, after the first look at the bus
+    # (while waiting, the bus is looked at again only when a USB device arrives).
+    zel_wait_until 120 eval '[ "$(probe_runs)" -ge 1 ]' || { echo "the updater never looked at the bus" >&2; exit 1; }
+    sleep 2.5
     zel_window_shot "$window" "$shot"
     [ "$(zel_status_phase "$shot")" = waiting-held ] || { echo "the window left waiting (see $shot)" >&2; exit 1; }
     keep refused
@@ -244,10 +240,10 @@ if [ "$outcome" = refused ]; then
 fi
 if [ "$route" = midi ] || [ "$outcome" = absent ]; then
     expect "waiting|waiting-held" 120 # the hint joins after 10 s with nothing found
-    # A moment of waiting (two of the once-a-second probe runs, the list scanned 25 times a
-    # second), before the synth comes.
-    runs=$(probe_runs)
-    zel_wait_until 120 eval '[ "$(probe_runs)" -ge $((runs + 2)) ]' || { echo "the updater stopped probing while waiting" >&2; exit 1; }
+    # A moment of waiting (the first look at the bus, the list scanned 25 times a second),
+    # before the synth comes; the bus is looked at again only when a USB device arrives.
+    zel_wait_until 120 eval '[ "$(probe_runs)" -ge 1 ]' || { echo "the updater never looked at the bus" >&2; exit 1; }
+    sleep 2
     zel_window_shot "$window" "$shot"
     # After 10 s with nothing found the reason line adds its hint: still waiting.
     zel_shows_waiting "$shot" || { echo "the window left waiting on its own (see $shot)" >&2; exit 1; }
