@@ -478,14 +478,20 @@ String bootloaderModeLine()
 }
 
 /** The platform's services with the real inotify watch on the given bus folder, the given
-    folder as the executable's and the image's, and boxes answered with OK. */
-PlatformServices servicesWatching (const BusFolder& bus, const File& directory)
+    folder as the executable's and the image's, and boxes answered with OK. `watching` is
+    set once the component has made its watch: whether it watches (without, the component
+    would fall back to its slow probes, and the figure would not be this one). */
+PlatformServices servicesWatching (const BusFolder& bus, const File& directory, std::shared_ptr<bool> watching)
 {
     auto services = PlatformServices::system();
     services.executableDirectory = [directory] { return directory; };
     services.firmwareFolders = [directory] { return Array<File> { directory }; }; // the system's looks in the build's folder
     services.showOkCancelBox = [] (const String&, const String&) { return true; };
-    services.usbArrivalWatch = [root = bus.root] { return UsbArrivalWatch::createForFolder (root); };
+    services.usbArrivalWatch = [root = bus.root, watching] {
+        auto watch = UsbArrivalWatch::createForFolder (root);
+        *watching = watch->isWatching();
+        return watch;
+    };
     return services;
 }
 
@@ -502,9 +508,12 @@ double detectionWhileWaiting (double afterMs, String& failure)
     device.writeImage (64 * 1024); // UPDATE is offered only with a good image
     BusFolder bus;
 
-    auto services = servicesWatching (bus, device.getDirectory());
+    const auto watching = std::make_shared<bool> (false);
+    auto services = servicesWatching (bus, device.getDirectory(), watching);
     services.midiPorts = std::make_unique<FakeMidiPorts> (std::make_shared<FakeMidiState>()); // nothing connected
     MainComponent updater (std::move (services));
+    if (! *watching)
+        return notMeasured ("the USB arrival watch does not watch " + bus.root.getFullPathName());
 
     if (! runUntil ([&] { return Look::probeProcess (updater) != nullptr && Look::probeProcess (updater)->hasEnded(); }, 10000))
         return notMeasured ("the first probe never ended");
@@ -549,7 +558,13 @@ RequestRound requestToBootloaderMode (SimulatedSequencer& sequencer, int restart
     sequencer.file ("received").deleteFile();
     sequencer.file ("instrument.log").deleteFile();
 
-    MainComponent updater (servicesWatching (bus, device.getDirectory()));
+    const auto watching = std::make_shared<bool> (false);
+    MainComponent updater (servicesWatching (bus, device.getDirectory(), watching));
+    if (! *watching)
+    {
+        failure = "the USB arrival watch does not watch " + bus.root.getFullPathName();
+        return {};
+    }
 
     // The synth answers to the request this build sends.
     String request;
