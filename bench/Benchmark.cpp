@@ -106,15 +106,21 @@ bool runUntil (const std::function<bool()>& condition, double timeoutMs)
 /** The largest gap between the callbacks of a 5 ms timer on the message thread. */
 struct StallMeter final : Timer
 {
-    StallMeter() { startTimer (5); }
+    /** `moment` says where the workflow is (noted with the worst gap, to tell where it was). */
+    explicit StallMeter (std::function<String()> momentToNote) : moment (std::move (momentToNote)) { startTimer (5); }
     void timerCallback() override
     {
         const auto t = now();
-        if (last > 0.0)
-            worst = jmax (worst, t - last);
+        if (last > 0.0 && t - last > worst)
+        {
+            worst = t - last;
+            worstMoment = moment();
+        }
         last = t;
     }
+    std::function<String()> moment;
     double last = 0.0, worst = 0.0;
+    String worstMoment;
 };
 
 double cpuSeconds (int who)
@@ -139,16 +145,18 @@ StringArray downloadCommand (const File& directory)
 }
 
 /** Click to the end of the download as the updater sees it; optionally measures stalls up
-    to the final report. A write that did not succeed is told in failure (its reason). */
+    to the final report, and where the worst was. A write that did not succeed is told in
+    failure (its reason). */
 double updateThroughTheWorkflow (WorkflowHarness& harness, const File& directory, double* worstStall = nullptr,
-                                 String* failure = nullptr)
+                                 String* failure = nullptr, String* worstStallMoment = nullptr)
 {
     harness.useDirectory (directory);
     auto& updater = harness.create();
-    StallMeter stalls;
+    double clicked = 0.0;
+    StallMeter stalls ([&] { return "state " + String (harness.state()) + (clicked > 0.0 ? ", " + String (roundToInt (now() - clicked)) + " ms after the click" : String (", before the click")); });
     runUntil ([&] { return harness.state() == S::ReadyToUpdate; }, 5000);
 
-    const auto clicked = now();
+    clicked = now();
     Look::updateButton (updater).triggerClick();
     runUntil ([&] { return harness.state() >= S::UpdateSucceeded; }, 120000);
     const auto ended = now();
@@ -161,6 +169,8 @@ double updateThroughTheWorkflow (WorkflowHarness& harness, const File& directory
                   reportDelayMs + 2000);
         if (worstStall != nullptr)
             *worstStall = stalls.worst;
+        if (worstStallMoment != nullptr)
+            *worstStallMoment = stalls.worstMoment;
     }
 
     if (failure != nullptr)
@@ -655,13 +665,15 @@ int main (int argc, char** argv)
     device.writeImage (256 * 1024);
     std::vector<double> viaUpdater, alone, stallsDuringUpdate;
     int failedWrites = 0;
-    String failure;
+    String failure, worstStallMoment;
     for (int round = 0; round < rounds; ++round)
     {
         WorkflowHarness harness;
         double stall = 0.0;
-        String roundFailure;
-        viaUpdater.push_back (updateThroughTheWorkflow (harness, device.getDirectory(), &stall, &roundFailure));
+        String roundFailure, stallMoment;
+        viaUpdater.push_back (updateThroughTheWorkflow (harness, device.getDirectory(), &stall, &roundFailure, &stallMoment));
+        if (stallsDuringUpdate.empty() || stall > *std::max_element (stallsDuringUpdate.begin(), stallsDuringUpdate.end()))
+            worstStallMoment = stallMoment;
         stallsDuringUpdate.push_back (stall);
         if (roundFailure.isNotEmpty())
         {
@@ -699,7 +711,8 @@ int main (int argc, char** argv)
     }
     const auto updateStall = *std::max_element (stallsDuringUpdate.begin(), stallsDuringUpdate.end());
     const auto worstStall = jmax (updateStall, floodStall, silentStall);
-    figure ("longest stall, whole update (worst round)", updateStall, "ms", goal ("no worse than before, <= 16 ms", updateStall <= 16.0));
+    figure ("longest stall, whole update (worst round)", updateStall, "ms",
+            goal ("no worse than before, <= 16 ms", updateStall <= 16.0) + "(" + worstStallMoment + ")");
     if (floodFailure.isEmpty())
         figure ("longest stall, tool flooding 10 MB of output", floodStall, "ms", goal ("<= 50 ms", floodStall <= 50.0));
     else
