@@ -7,9 +7,13 @@
 // LD_LIBRARY_PATH (libasound is loaded with the program), so it is run as it is.
 //
 // The real program's start-up and idle processor time are set beside those of a bare JUCE
-// window (bench/BareWindow.cpp, the same JUCE), started in turns.
+// window (bench/BareWindow.cpp, the same JUCE), started in turns. Every updater of the run
+// watches a bus folder of the run's own for USB arrivals (ZEL_USB_DEVICE_FOLDER), and a
+// bootloader appears as on Linux: its node made in a watched folder, told by the real
+// inotify watch. Each figure with a goal is printed beside it, met or not; goals are not
+// asserted.
 //
-// Usage: zel_bench [--rounds N] [--startups N] [--idle-pairs N]
+// Usage: zel_bench [--rounds N] [--startups N] [--idle-pairs N] [--detections N]
 //                                    (prints one figure a line, then a summary line; ends
 //                                    with 1, saying why, when a figure could not be measured)
 //        zel_bench --profile-waiting (only the updater waiting for its instrument, 10 s, to profile)
@@ -58,6 +62,20 @@ void figure (const char* name, double value, const char* unit, const String& not
     std::fflush (stdout);
 }
 
+/** "(median of N, lowest to highest)" for a figure's values. */
+String spread (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    return "(median of " + String ((int) values.size()) + ", " + String (roundToInt (values.front())) + " to " + String (roundToInt (values.back())) + ")";
+}
+
+/** A goal beside a figure, and whether this run met it: told, not asserted (the figures
+    depend on the machine and what else runs on it). */
+String goal (const String& what, bool met)
+{
+    return "[goal " + what + ": " + (met ? "met" : "NOT met") + "] ";
+}
+
 /** The figures that could not be measured, each with why. Any of them makes the run fail:
     a figure left out must never read as 0. */
 struct Unmeasured
@@ -88,15 +106,21 @@ bool runUntil (const std::function<bool()>& condition, double timeoutMs)
 /** The largest gap between the callbacks of a 5 ms timer on the message thread. */
 struct StallMeter final : Timer
 {
-    StallMeter() { startTimer (5); }
+    /** `moment` says where the workflow is (noted with the worst gap, to tell where it was). */
+    explicit StallMeter (std::function<String()> momentToNote) : moment (std::move (momentToNote)) { startTimer (5); }
     void timerCallback() override
     {
         const auto t = now();
-        if (last > 0.0)
-            worst = jmax (worst, t - last);
+        if (last > 0.0 && t - last > worst)
+        {
+            worst = t - last;
+            worstMoment = moment();
+        }
         last = t;
     }
+    std::function<String()> moment;
     double last = 0.0, worst = 0.0;
+    String worstMoment;
 };
 
 double cpuSeconds (int who)
@@ -121,16 +145,18 @@ StringArray downloadCommand (const File& directory)
 }
 
 /** Click to the end of the download as the updater sees it; optionally measures stalls up
-    to the final report. A write that did not succeed is told in failure (its reason). */
+    to the final report, and where the worst was. A write that did not succeed is told in
+    failure (its reason). */
 double updateThroughTheWorkflow (WorkflowHarness& harness, const File& directory, double* worstStall = nullptr,
-                                 String* failure = nullptr)
+                                 String* failure = nullptr, String* worstStallMoment = nullptr)
 {
     harness.useDirectory (directory);
     auto& updater = harness.create();
-    StallMeter stalls;
+    double clicked = 0.0;
+    StallMeter stalls ([&] { return "state " + String (harness.state()) + (clicked > 0.0 ? ", " + String (roundToInt (now() - clicked)) + " ms after the click" : String (", before the click")); });
     runUntil ([&] { return harness.state() == S::ReadyToUpdate; }, 5000);
 
-    const auto clicked = now();
+    clicked = now();
     Look::updateButton (updater).triggerClick();
     runUntil ([&] { return harness.state() >= S::UpdateSucceeded; }, 120000);
     const auto ended = now();
@@ -143,6 +169,8 @@ double updateThroughTheWorkflow (WorkflowHarness& harness, const File& directory
                   reportDelayMs + 2000);
         if (worstStall != nullptr)
             *worstStall = stalls.worst;
+        if (worstStallMoment != nullptr)
+            *worstStallMoment = stalls.worstMoment;
     }
 
     if (failure != nullptr)
@@ -269,14 +297,14 @@ public:
     pid_t processId() const { return pid; }
 
     /** Processor seconds so far of the process (all its threads, to the nanosecond, from its
-        CPU clock) and of its children that have ended (the probe runs: /proc's cutime and
-        cstime, in clock ticks). Negative when it cannot be read. */
-    double processorSeconds() const
+        CPU clock) and, apart, of its children that have ended (the probe runs: /proc's
+        cutime and cstime, in clock ticks). Negative when they cannot be read. */
+    std::pair<double, double> processorSeconds() const
     {
         clockid_t clock {};
         timespec time {};
         if (clock_getcpuclockid (pid, &clock) != 0 || clock_gettime (clock, &time) != 0)
-            return -1.0;
+            return { -1.0, -1.0 };
 
         // The fields after the command's closing parenthesis start with field 3 (the state);
         // cutime and cstime are fields 16 and 17.
@@ -285,9 +313,9 @@ public:
         fields.addTokens (stat, " ", "");
         fields.removeEmptyStrings();
         if (fields.size() < 15)
-            return -1.0;
+            return { -1.0, -1.0 };
         const auto childTicks = fields[13].getDoubleValue() + fields[14].getDoubleValue();
-        return (double) time.tv_sec + (double) time.tv_nsec / 1e9 + childTicks / (double) sysconf (_SC_CLK_TCK);
+        return { (double) time.tv_sec + (double) time.tv_nsec / 1e9, childTicks / (double) sysconf (_SC_CLK_TCK) };
     }
 
 private:
@@ -296,11 +324,13 @@ private:
 };
 
 /** What one start of a program gave: the time to its window, and its processor time per
-    second of wall time while it waited afterwards (negative when not measured). */
+    second of wall time while it waited afterwards, its own and that of its children (the
+    probe runs), negative when not measured. */
 struct StartAndIdle
 {
     double startMs = -1.0;
     double idlePercent = -1.0;
+    double childrenPercent = -1.0;
     String failure;
 };
 
@@ -314,10 +344,10 @@ StartAndIdle startAndIdle (const File& program, const String& display, WindowMap
     const auto started = now();
     Launched launched (program, display);
     if (! launched.started())
-        return { -1.0, -1.0, "cannot start " + program.getFullPathName() };
+        return { -1.0, -1.0, -1.0, "cannot start " + program.getFullPathName() };
 
     if (! maps.waitForWindowOf (launched.processId(), 20000))
-        return { -1.0, -1.0, program.getFileName() + (launched.running() ? " showed no window in 20 s" : " ended before it showed a window") };
+        return { -1.0, -1.0, -1.0, program.getFileName() + (launched.running() ? " showed no window in 20 s" : " ended before it showed a window") };
     result.startMs = now() - started;
 
     if (idleMs > 0.0)
@@ -328,10 +358,16 @@ StartAndIdle startAndIdle (const File& program, const String& display, WindowMap
         const auto from = now();
         Thread::sleep ((int) idleMs);
         const auto after = launched.processorSeconds();
-        if (before < 0.0 || after < 0.0 || ! launched.running())
+        const auto seconds = (now() - from) / 1000.0;
+        if (before.first < 0.0 || after.first < 0.0 || ! launched.running())
+        {
             result.failure = program.getFileName() + ": its processor time could not be read, or it ended while waiting";
+        }
         else
-            result.idlePercent = (after - before) / ((now() - from) / 1000.0) * 100.0;
+        {
+            result.idlePercent = (after.first - before.first + after.second - before.second) / seconds * 100.0;
+            result.childrenPercent = (after.second - before.second) / seconds * 100.0;
+        }
     }
     return result;
 }
@@ -417,53 +453,158 @@ double oneMidiScan (SimulatedSequencer& sequencer, const StringArray& ports, int
     return (now() - started) / scans;
 }
 
+/** A folder standing for /dev/bus/usb, with its bus 001, that the updater's USB watch is
+    pointed at (ZEL_USB_DEVICE_FOLDER, or createForFolder): a node made in it is a device
+    arriving, told by the real inotify watch. */
+struct BusFolder
+{
+    BusFolder() { root.getChildFile ("001").createDirectory(); }
+    ~BusFolder() { root.deleteRecursively(); }
+
+    /** The device's node under the first free address, as the kernel makes it (O_EXCL);
+        false when none could be made. */
+    bool makeNode() const
+    {
+        for (int address = 1; address < 1000; ++address)
+        {
+            const auto node = root.getChildFile ("001").getChildFile (String (address).paddedLeft ('0', 3));
+            const auto fd = ::open (node.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (fd >= 0)
+                return ::close (fd) == 0;
+            if (errno != EEXIST)
+                return false;
+        }
+        return false;
+    }
+
+    File root { File::createTempFile ("zel-bus") };
+    bool created = root.createDirectory().wasOk();
+};
+
+/** The status line that says the bootloader was found. */
+String bootloaderModeLine()
+{
+    return statusMessages[5].upToFirstOccurrenceOf ("\n", false, false);
+}
+
+/** The platform's services with the real inotify watch on the given bus folder, the given
+    folder as the executable's and the image's, and boxes answered with OK. `watching` is
+    set once the component has made its watch: whether it watches (without, the component
+    would fall back to its slow probes, and the figure would not be this one). */
+PlatformServices servicesWatching (const BusFolder& bus, const File& directory, std::shared_ptr<bool> watching)
+{
+    auto services = PlatformServices::system();
+    services.executableDirectory = [directory] { return directory; };
+    services.firmwareFolders = [directory] { return Array<File> { directory }; }; // the system's looks in the build's folder
+    services.showOkCancelBox = [] (const String&, const String&) { return true; };
+    services.usbArrivalWatch = [root = bus.root, watching] {
+        auto watch = UsbArrivalWatch::createForFolder (root);
+        *watching = watch->isWatching();
+        return watch;
+    };
+    return services;
+}
+
+/** While waiting with no instrument, a bootloader plugged in (a unit left in it): from its
+    appearance (its "present" file, then its node in the watched bus folder, as
+    tests/simulator/usb/plug-bootloader.sh makes them) to "Device is now in Bootloader
+    Mode." shown. It is plugged afterMs after the component was made, past the first probe.
+    Negative, with why in `failure`, when that was not seen. */
+double detectionWhileWaiting (double afterMs, String& failure)
+{
+    const auto notMeasured = [&failure] (const String& why) { failure = why; return -1.0; };
+    SimulatedBootloader device;
+    device.set ("present_file", "1");
+    device.writeImage (64 * 1024); // UPDATE is offered only with a good image
+    BusFolder bus;
+
+    const auto watching = std::make_shared<bool> (false);
+    auto services = servicesWatching (bus, device.getDirectory(), watching);
+    services.midiPorts = std::make_unique<FakeMidiPorts> (std::make_shared<FakeMidiState>()); // nothing connected
+    MainComponent updater (std::move (services));
+    if (! *watching)
+        return notMeasured ("the USB arrival watch does not watch " + bus.root.getFullPathName());
+
+    if (! runUntil ([&] { return Look::probeProcess (updater) != nullptr && Look::probeProcess (updater)->hasEnded(); }, 10000))
+        return notMeasured ("the first probe never ended");
+    runUntil ([] { return false; }, afterMs);
+    if (Look::updateState (updater) != S::WaitingForConnection || Look::bootloaderDetected (updater))
+        return notMeasured ("not waiting before the bootloader was plugged (state " + String (Look::updateState (updater)) + ")");
+
+    // Its "present" file written in one go, then its node.
+    const auto appeared = now();
+    const auto present = device.deviceDirectory().getChildFile ("present");
+    if (! present.getSiblingFile (".present.plug").replaceWithText ("0\n") || ! present.getSiblingFile (".present.plug").moveFileTo (present)
+        || ! bus.makeNode())
+        return notMeasured ("cannot plug the bootloader in");
+
+    if (! runUntil ([&] { return Look::statusLabel (updater).getText().contains (bootloaderModeLine()); }, 10000))
+        return notMeasured ("never shown in 10 s; the status read \"" + Look::statusLabel (updater).getText().replace ("\n", " ") + "\"");
+    return now() - appeared;
+}
+
+/** One round of the whole MIDI route: the request, the synth's restart, the bootloader. */
+struct RequestRound
+{
+    double requestToShownMs = -1.0;  // from the request reaching the synth
+    double appearanceToShownMs = -1.0; // from the bootloader being on the bus (and its node made)
+};
+
 /** From the bootloader request leaving the updater (through JUCE's ALSA code, to the
     virtual synth) to the status text saying "Device is now in Bootloader Mode.", with the
-    synth restarting in restartDelayMs and plugged in pluggedAfterMs after the start. 0, with
-    why in `failure`, when that never happened. */
-double requestToBootloaderMode (SimulatedSequencer& sequencer, int restartDelayMs, double pluggedAfterMs, String& failure)
+    synth restarting in restartDelayMs and plugged in pluggedAfterMs after the start. The
+    synth makes the bootloader's node in the bus folder the updater watches at the moment
+    the bootloader is on the bus. Negative figures, with why in `failure`, when that never
+    happened. */
+RequestRound requestToBootloaderMode (SimulatedSequencer& sequencer, int restartDelayMs, double pluggedAfterMs, String& failure)
 {
     SimulatedBootloader device;
     device.set ("present_file", "1");
     // The updater checks the image before it sends the request: without a good one for this
     // bootloader, nothing is sent.
     device.writeImage (64 * 1024);
+    BusFolder bus;
     sequencer.ports ({ throughAndSynth[0] });
     sequencer.file ("received").deleteFile();
     sequencer.file ("instrument.log").deleteFile();
 
-    auto services = PlatformServices::system();
-    services.executableDirectory = [dir = device.getDirectory()] { return dir; };
-    services.firmwareFolders = [dir = device.getDirectory()] { return Array<File> { dir }; }; // the system's looks in the build's folder
-    services.showOkCancelBox = [] (const String&, const String&) { return true; };
-    MainComponent updater (std::move (services));
+    const auto watching = std::make_shared<bool> (false);
+    MainComponent updater (servicesWatching (bus, device.getDirectory(), watching));
+    if (! *watching)
+    {
+        failure = "the USB arrival watch does not watch " + bus.root.getFullPathName();
+        return {};
+    }
 
     // The synth answers to the request this build sends.
     String request;
     const auto& message = Look::bootloaderMessage (updater);
     for (int i = 0; i < message.getRawDataSize(); ++i)
         request << String::toHexString (message.getRawData()[i]).paddedLeft ('0', 2) << " ";
-    sequencer.file ("instrument.conf").replaceWithText ("usb_dir=" + device.deviceDirectory().getFullPathName() + "\nrequest=" + request
-                                                        + "\nrestart_delay_ms=" + String (restartDelayMs) + "\nport=ZEL Synth MIDI 1\n");
+    sequencer.file ("instrument.conf").replaceWithText ("usb_dir=" + device.deviceDirectory().getFullPathName() + "\narrival_dir=" + bus.root.getFullPathName()
+                                                        + "\nrequest=" + request + "\nrestart_delay_ms=" + String (restartDelayMs) + "\nport=ZEL Synth MIDI 1\n");
 
     // Plugged in at a chosen moment of the probe timer's second.
     runUntil ([] { return false; }, pluggedAfterMs);
     sequencer.ports (throughAndSynth);
 
-    const auto bootloaderMode = statusMessages[5].upToFirstOccurrenceOf ("\n", false, false);
-    if (! runUntil ([&] { return Look::statusLabel (updater).getText().contains (bootloaderMode); }, restartDelayMs + 10000.0))
+    if (! runUntil ([&] { return Look::statusLabel (updater).getText().contains (bootloaderModeLine()); }, restartDelayMs + 10000.0))
     {
         failure = "never shown; the status read \"" + Look::statusLabel (updater).getText().replace ("\n", " ") + "\", the reason \"" + Look::reasonLabel (updater).getText() + "\"";
-        return 0.0;
+        return {};
     }
     const auto shownAt = Time::currentTimeMillis();
 
-    // The synth notes when the bootloader will be on the bus: the request's arrival plus the delay.
+    // The synth notes when the bootloader is on the bus (the request's arrival plus the
+    // delay), and that its node was scheduled for that moment.
     const auto log = sequencer.file ("instrument.log").loadFileAsString();
     const auto appearAt = log.fromFirstOccurrenceOf ("present=", false, false).getLargeIntValue();
-    if (appearAt <= 0)
-        failure = "the virtual synth logged no request";
-    return appearAt > 0 ? (double) (shownAt - (appearAt - restartDelayMs)) : 0.0;
+    if (appearAt <= 0 || log.contains ("NOT") || ! log.contains ("node in"))
+    {
+        failure = "the virtual synth logged no restart with its node: " + log.trim();
+        return {};
+    }
+    return { (double) (shownAt - (appearAt - restartDelayMs)), (double) (shownAt - appearAt) };
 }
 } // namespace
 
@@ -472,7 +613,7 @@ int main (int argc, char** argv)
     runWithPrivateInstanceLock (argv);
     runWithSimulatedAlsa (argv);
 
-    int rounds = 5, startups = 9, idlePairs = 3;
+    int rounds = 5, startups = 9, idlePairs = 3, detections = 9;
     for (int i = 1; i + 1 < argc; ++i)
     {
         const auto value = jmax (1, String (argv[i + 1]).getIntValue());
@@ -482,8 +623,16 @@ int main (int argc, char** argv)
             startups = value;
         else if (String (argv[i]) == "--idle-pairs")
             idlePairs = value;
+        else if (String (argv[i]) == "--detections")
+            detections = value;
     }
     Unmeasured unmeasured;
+
+    // Every updater of the run, in this process or started by it, watches a bus folder of
+    // its own in place of /dev/bus/usb (which a container or build machine may not have),
+    // as on a Linux desktop: nothing arrives there while it waits.
+    const BusFolder idleBus;
+    setenv ("ZEL_USB_DEVICE_FOLDER", idleBus.root.getFullPathName().toRawUTF8(), 1);
 
     // Without DISPLAY, JUCE connects to ":0.0" if some X server is there, and ends the
     // process when that one goes away: with no display of its own, the benchmark starts
@@ -507,6 +656,8 @@ int main (int argc, char** argv)
     }
 
     std::printf ("ZEL Synth Firmware Updater benchmark (%d rounds; figures are medians unless said)\n", rounds);
+    std::printf ("USB arrivals: the updaters watch %s (ZEL_USB_DEVICE_FOLDER) with inotify, as /dev/bus/usb on a Linux desktop\n",
+                 idleBus.root.getFullPathName().toRawUTF8());
 
     // 1. Write time, the updater against dfu-util alone, alternating.
     SimulatedBootloader device;
@@ -514,13 +665,15 @@ int main (int argc, char** argv)
     device.writeImage (256 * 1024);
     std::vector<double> viaUpdater, alone, stallsDuringUpdate;
     int failedWrites = 0;
-    String failure;
+    String failure, worstStallMoment;
     for (int round = 0; round < rounds; ++round)
     {
         WorkflowHarness harness;
         double stall = 0.0;
-        String roundFailure;
-        viaUpdater.push_back (updateThroughTheWorkflow (harness, device.getDirectory(), &stall, &roundFailure));
+        String roundFailure, stallMoment;
+        viaUpdater.push_back (updateThroughTheWorkflow (harness, device.getDirectory(), &stall, &roundFailure, &stallMoment));
+        if (stallsDuringUpdate.empty() || stall > *std::max_element (stallsDuringUpdate.begin(), stallsDuringUpdate.end()))
+            worstStallMoment = stallMoment;
         stallsDuringUpdate.push_back (stall);
         if (roundFailure.isNotEmpty())
         {
@@ -535,27 +688,39 @@ int main (int argc, char** argv)
     else
         unmeasured.add ("write time, click to end, via the updater", String (failedWrites) + " of " + String (rounds) + " writes failed (" + failure + ")");
     figure ("write time, dfu-util alone", median (alone), "ms");
+    // Before the arrival watch and the off-thread reading: 3298 ms via the updater, 3375 ms alone.
+    constexpr double writeRatioBefore = 3298.0 / 3375.0;
     if (failedWrites == 0)
-        figure ("write time ratio, updater / dfu-util alone", writeRatio, "");
+        figure ("write time ratio, updater / dfu-util alone", writeRatio, "",
+                goal ("no worse than before, <= " + String (writeRatioBefore, 2) + " (3298 / 3375 ms)", writeRatio <= writeRatioBefore + 0.005));
     const auto peakAfterUpdate = peakResidentKiB();
 
     // 2. Responsiveness: the longest stall of the message thread, window shown to report.
     double floodStall = 0.0, silentStall = 0.0;
+    String floodFailure, silentFailure;
     {
         WorkflowHarness flood;
         flood.tool.bootloaderPresent();
         flood.tool.downloadBehaves (String::repeatedString ("Download\t[=====     ]  20%        53248 bytes\r", 200000) + goodDownloadOutput, 0);
-        updateThroughTheWorkflow (flood, flood.tool.getDirectory(), &floodStall);
+        updateThroughTheWorkflow (flood, flood.tool.getDirectory(), &floodStall, &floodFailure);
 
         WorkflowHarness silent;
         silent.tool.bootloaderPresent();
         silent.tool.downloadBehaves (goodDownloadOutput, 0, 4.0);
-        updateThroughTheWorkflow (silent, silent.tool.getDirectory(), &silentStall);
+        updateThroughTheWorkflow (silent, silent.tool.getDirectory(), &silentStall, &silentFailure);
     }
-    const auto worstStall = jmax (*std::max_element (stallsDuringUpdate.begin(), stallsDuringUpdate.end()), floodStall, silentStall);
-    figure ("longest stall, whole update (worst round)", *std::max_element (stallsDuringUpdate.begin(), stallsDuringUpdate.end()), "ms");
-    figure ("longest stall, tool flooding 10 MB of output", floodStall, "ms");
-    figure ("longest stall, tool silent for 4 s", silentStall, "ms");
+    const auto updateStall = *std::max_element (stallsDuringUpdate.begin(), stallsDuringUpdate.end());
+    const auto worstStall = jmax (updateStall, floodStall, silentStall);
+    figure ("longest stall, whole update (worst round)", updateStall, "ms",
+            goal ("no worse than before, <= 16 ms", updateStall <= 16.0) + "(" + worstStallMoment + ")");
+    if (floodFailure.isEmpty())
+        figure ("longest stall, tool flooding 10 MB of output", floodStall, "ms", goal ("<= 50 ms", floodStall <= 50.0));
+    else
+        unmeasured.add ("longest stall, tool flooding 10 MB of output", "the update did not succeed (" + floodFailure + ")");
+    if (silentFailure.isEmpty())
+        figure ("longest stall, tool silent for 4 s", silentStall, "ms");
+    else
+        unmeasured.add ("longest stall, tool silent for 4 s", "the update did not succeed (" + silentFailure + ")");
 
     // 3. Cost while waiting.
     {
@@ -602,28 +767,25 @@ int main (int argc, char** argv)
         waitingCpu = jmax (waitingCpu, jmax (0.0, self - loopBaseline) + children);
     }
 
-    // 4. Detection latency: from the bootloader appearing to ReadyToUpdate.
-    std::vector<double> latencies;
-    for (int round = 0; round < jmin (rounds, 3); ++round)
+    // 4. Detection while waiting: a bootloader plugged in with nothing else connected, told by
+    // the real inotify watch, at different moments of the 40 ms tick.
+    std::vector<double> waitingDetections;
     {
-        SimulatedBootloader late;
-        late.set ("present_file", "1");
-        WorkflowHarness harness;
-        waitForBootloader (harness, late.getDirectory());
-        runUntil ([] { return false; }, 1300.0 + 250.0 * round); // appear at different phases of the second
-        late.deviceDirectory().getChildFile ("present").create();
-        const auto appeared = now();
-        if (runUntil ([&] { return harness.state() == S::ReadyToUpdate; }, 10000))
-            latencies.push_back (now() - appeared);
+        String detectionFailure;
+        for (int round = 0; round < detections; ++round)
+            if (const auto t = detectionWhileWaiting (300.0 + 113.0 * round, detectionFailure); t >= 0.0)
+                waitingDetections.push_back (t);
+        if (waitingDetections.size() == (size_t) detections)
+            figure ("detection while waiting, plugged to shown", median (waitingDetections), "ms",
+                    goal ("<= 150 ms", median (waitingDetections) <= 150.0) + spread (waitingDetections)
+                        + " (to \"Device is now in Bootloader Mode.\"; its node in the watched bus folder)");
+        else
+            unmeasured.add ("detection while waiting, plugged to shown",
+                            String (detections - (int) waitingDetections.size()) + " of " + String (detections) + " rounds failed: " + detectionFailure);
     }
-    if (latencies.size() == (size_t) jmin (rounds, 3))
-        figure ("detection latency, bootloader to ReadyToUpdate", median (latencies), "ms", "(probes once a second)");
-    else
-        unmeasured.add ("detection latency, bootloader to ReadyToUpdate",
-                        String (jmin (rounds, 3) - (int) latencies.size()) + " of " + String (jmin (rounds, 3)) + " rounds never reached ReadyToUpdate in 10 s");
 
     // 4b. The MIDI side through JUCE's own ALSA code, on the stand-in sequencer.
-    double midiScan = 0.0, requestToReady = 0.0;
+    double midiScan = 0.0, requestToReady = 0.0, afterRequestDetection = 0.0;
     if (simulatedAlsaLoaded())
     {
         SimulatedSequencer sequencer;
@@ -636,18 +798,32 @@ int main (int argc, char** argv)
         figure ("one MIDI scan (getAvailableDevices), 2 ports", midiScan * 1000.0, "us", "(" + String (listed) + " listed; the updater scans 26 times a second)");
         figure ("one MIDI scan, 16 ports", manyScan * 1000.0, "us", "(" + String (listedMany) + " listed)");
 
-        std::vector<double> times;
+        // The synth restarts 1500 ms after the request, which goes out at a 40 ms tick after it
+        // is plugged in: plugged at steps of 111 ms, its bootloader appears at as many moments
+        // of the probe timer's second.
+        std::vector<double> times, detectionTimes;
         String requestFailure;
-        for (int round = 0; round < jmin (rounds, 3); ++round)
-            if (const auto t = requestToBootloaderMode (sequencer, 1500, 200.0 + 333.0 * round, requestFailure); t > 0.0) // plugged in at different phases of the second
-                times.push_back (t);
+        for (int round = 0; round < detections; ++round)
+            if (const auto r = requestToBootloaderMode (sequencer, 1500, 200.0 + 111.0 * round, requestFailure); r.appearanceToShownMs >= 0.0)
+            {
+                times.push_back (r.requestToShownMs);
+                detectionTimes.push_back (r.appearanceToShownMs);
+            }
         requestToReady = median (times);
-        if (times.size() == (size_t) jmin (rounds, 3))
+        afterRequestDetection = median (detectionTimes);
+        if (times.size() == (size_t) detections)
+        {
+            figure ("detection after the request, appeared to shown", afterRequestDetection, "ms",
+                    goal ("<= 150 ms", afterRequestDetection <= 150.0) + spread (detectionTimes)
+                        + " (the synth's restart; its node made as it appears)");
             figure ("request sent to bootloader mode shown", requestToReady, "ms",
-                    "(to \"Device is now in Bootloader Mode.\"; the synth restarts in 1500 ms; " + String ((int) times.size()) + " rounds)");
+                    spread (times) + " (the synth restarts in 1500 ms)");
+        }
         else
-            unmeasured.add ("request sent to bootloader mode shown",
-                            String (jmin (rounds, 3) - (int) times.size()) + " of " + String (jmin (rounds, 3)) + " rounds failed: " + requestFailure);
+        {
+            unmeasured.add ("detection after the request, appeared to shown",
+                            String (detections - (int) times.size()) + " of " + String (detections) + " rounds failed: " + requestFailure);
+        }
     }
     else
     {
@@ -657,8 +833,9 @@ int main (int argc, char** argv)
     // 5. The real program beside a bare JUCE window of the same JUCE, started in turns (the
     // order changing from one pair to the next): the time to a mapped window, and processor
     // time while each waits with nothing connected. The updater runs from the build with the
-    // system's dfu-util beside it and, when the stand-in ALSA is loaded, a sequencer holding
-    // only "Midi Through"; the private lock lets it start beside any other updater.
+    // system's dfu-util beside it, watching the run's bus folder (where nothing arrives) and,
+    // when the stand-in ALSA is loaded, a sequencer holding only "Midi Through"; the private
+    // lock lets it start beside any other updater.
     double startupRatio = 0.0, idleRatio = 0.0;
     {
         const auto displayName = SystemStats::getEnvironmentVariable ("DISPLAY", {});
@@ -682,7 +859,7 @@ int main (int argc, char** argv)
         }
         figure ("one probe run of dfu-util alone", median (probes), "ms");
 
-        std::vector<double> starts[2], idle[2];
+        std::vector<double> starts[2], idle[2], probeShare;
         StringArray failures;
         WindowMapWatch maps (displayName.toRawUTF8());
         if (displayName.isNotEmpty() && ! maps.isOpen())
@@ -700,6 +877,8 @@ int main (int argc, char** argv)
                     starts[which].push_back (result.startMs);
                 if (result.idlePercent >= 0.0)
                     idle[which].push_back (result.idlePercent);
+                if (result.childrenPercent >= 0.0 && which == 0)
+                    probeShare.push_back (result.childrenPercent);
             }
         }
 
@@ -709,7 +888,7 @@ int main (int argc, char** argv)
             startupRatio = median (starts[0]) / median (starts[1]);
             figure ("start-up to a mapped window, updater", median (starts[0]), "ms", "(median of " + String (startups) + ")");
             figure ("start-up to a mapped window, bare window", median (starts[1]), "ms", "(median of " + String (startups) + ")");
-            figure ("start-up ratio, updater / bare window", startupRatio, "");
+            figure ("start-up ratio, updater / bare window", startupRatio, "", goal ("<= 1.0", startupRatio <= 1.0));
         }
         else
         {
@@ -724,8 +903,9 @@ int main (int argc, char** argv)
                 return "(median of " + String ((int) values.size()) + " runs of 30 s, " + String (values.front(), 3) + " to " + String (values.back(), 3) + ")";
             };
             figure ("idle CPU waiting, updater with its probes", median (idle[0]), "%", range (idle[0]));
+            figure ("  of which its dfu-util runs", median (probeShare), "%", range (probeShare) + " (arrivals watched: no probe after the first)");
             figure ("idle CPU waiting, bare window", median (idle[1]), "%", range (idle[1]));
-            figure ("idle CPU ratio, updater / bare window", idleRatio, "");
+            figure ("idle CPU ratio, updater / bare window", idleRatio, "", goal ("<= 1.2", idleRatio <= 1.2));
         }
         else
         {
@@ -736,10 +916,10 @@ int main (int argc, char** argv)
     // 6. Memory.
     figure ("peak resident memory over a whole update", (double) peakAfterUpdate / 1024.0, "MiB", "(this process: workflow and JUCE)");
 
-    std::printf ("summary: write ratio %.3f, longest stall %.1f ms, waiting CPU %.2f %%, detection %.0f ms, MIDI scan %.1f us, "
-                 "request to bootloader mode %.0f ms, start-up ratio %.2f, idle CPU ratio %.1f, peak RSS %.1f MiB\n",
-                 writeRatio, worstStall, waitingCpu, median (latencies), midiScan * 1000.0, requestToReady, startupRatio, idleRatio,
-                 (double) peakAfterUpdate / 1024.0);
+    std::printf ("summary: write ratio %.3f, longest stall %.1f ms, waiting CPU %.2f %%, detection %.0f ms waiting and %.0f ms after the request, "
+                 "MIDI scan %.1f us, request to bootloader mode %.0f ms, start-up ratio %.2f, idle CPU ratio %.2f, peak RSS %.1f MiB\n",
+                 writeRatio, worstStall, waitingCpu, median (waitingDetections), afterRequestDetection, midiScan * 1000.0, requestToReady,
+                 startupRatio, idleRatio, (double) peakAfterUpdate / 1024.0);
 
     if (! unmeasured.reasons.isEmpty())
     {
