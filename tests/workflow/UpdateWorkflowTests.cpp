@@ -429,6 +429,17 @@ std::vector<Road> roads()
             { arrival, S::EnteringBootloader, compose ({ 0, 1 }), false, {}, 0 },
             { arrival, S::ReadyToUpdate, {}, true, {}, 0 } } },
 
+        // The arrival's probe is beyond the 60 counted ones: a bootloader that comes after
+        // the last of them, before the update has failed, is still taken.
+        { "AnArrivalAfterTheLastCountedProbeIsStillLookedAt",
+          [] (Driver& d) {
+              instrument (d);
+              d.tool.bootloaderAppearsAtProbeRun (probeLimit + 2); // the first probe is run 1
+          },
+          { { fastTick, S::EnteringBootloader, {}, false, {}, 0, 1 },
+            { probes (probeLimit), S::EnteringBootloader, compose ({ 0, 1 }), false, {}, probeLimit, 1, {}, probeLimit + 1 },
+            { arrival, S::ReadyToUpdate, {}, true, {}, probeLimit, 1, {}, probeLimit + 2 } } },
+
         // While waiting, an arrival probes at once as well.
         { "AnArrivalWhileWaitingProbesAtOnce", [] (Driver& d) { d.tool.bootloaderAppearsAtProbeRun (2); },
           { { fastTick, S::WaitingForConnection, compose ({ 0 }), false },
