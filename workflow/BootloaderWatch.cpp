@@ -135,18 +135,12 @@ void BootloaderWatch::probeBootloader (uint32 now)
 
 void BootloaderWatch::deviceArrived (uint32 now)
 {
-    if (bootloaderDetected || dfuUtilPath.isEmpty())
-        return;
-
-    collectProbeResult (now);
-
-    if (bootloaderDetected)
-        return;
-
+    // A run still going may have looked before the device was there: collectProbeResult
+    // starts another once it has ended, unless it saw the bootloader.
     if (probeRunIsGoing())
-        probeAgain = true;
+        probeAgain = ! bootloaderDetected;
     else
-        startProbe (now);
+        probeBootloader (now);
 }
 
 void BootloaderWatch::startProbe (uint32 now)
