@@ -160,9 +160,8 @@ start_updater() { # [environment assignments...]: the updater on the bootloader'
 start_updater_with_synth() { # SYNTH-OPTION: the updater on the MIDI route, the virtual synth
     # attached (--ignores: it takes the request but never restarts; --unplugged: no port yet)
     zel_status_route=midi
-    TMPDIR="$work/tmp" "$zel_virtual_synth" "$work/synth" --lib-dir "$(zel_alsa_lib_dir "$build")" --request "$zel_request" \
-        --usb-dir "$device" "$1" -- "$zel_staged_app" >"$work/updater.log" 2>&1 &
-    updater=$!
+    zel_start_with_synth "$build" "$work" "$device" "$1"
+    updater=$zel_updater
     window=$(zel_wait_for_window "ZEL Synth Firmware Updater" 60) || fail "no window appeared"
 }
 click_update() { xdotool mousemove --window "$window" 510 185 click 1; }

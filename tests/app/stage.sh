@@ -17,6 +17,12 @@
 #       STAGE/firmware.bin of random bytes and STAGE/ZEL_Main.dfu, that firmware with a DFU
 #       suffix naming VENDOR:PRODUCT (this build's bootloader by default): the updater
 #       refuses an image without one
+#   zel_start_with_synth BUILD_DIR WORK DEVICE [SYNTH OPTIONS...] [-- ASSIGNMENTS...]
+#       starts the staged updater in the background with the virtual synth attached (its
+#       folder WORK/synth, the simulated device DEVICE, this build's request; the options go
+#       to virtual-zel-synth.sh, the assignments into the updater's environment), its
+#       temporary folder WORK/tmp and its output in WORK/updater.log; sets zel_updater (the
+#       pid). Needs zel_read_build_settings and zel_stage first
 #   zel_alsa_lib_dir BUILD_DIR, zel_virtual_synth, zel_plug_bootloader
 #       the stand-in libasound.so.2's folder, the virtual instrument's helper script, and the
 #       script that plugs the simulated bootloader in with its node on a bus folder
@@ -49,6 +55,16 @@ zel_stage() {
     zel_staged_app="$stage/$(basename "$app")"
     zel_device="$stage/simulated-device"
     export ZEL_USB_DEVICE_FOLDER="$stage/no-usb-bus"
+}
+
+zel_start_with_synth() {
+    local build=$1 work=$2 device=$3 options=() assignments=()
+    shift 3
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do options+=("$1"); shift; done
+    [ $# -eq 0 ] || { shift; assignments=("$@"); }
+    TMPDIR="$work/tmp" "$zel_virtual_synth" "$work/synth" --lib-dir "$(zel_alsa_lib_dir "$build")" --request "$zel_request" \
+        --usb-dir "$device" "${options[@]}" -- env "${assignments[@]}" "$zel_staged_app" >"$work/updater.log" 2>&1 &
+    zel_updater=$!
 }
 
 zel_make_image() {

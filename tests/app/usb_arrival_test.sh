@@ -76,18 +76,12 @@ expect_phase() { # PHASE SECONDS
     zel_wait_for_phase "$window" "$1" "$2" "$shot" || fail "the window never showed the $1 phase (it shows $(zel_status_phase "$shot"))"
 }
 start_updater_with_synth() { # [SYNTH OPTIONS...] [-- ENVIRONMENT ASSIGNMENTS...]
-    local options=() assignments=()
-    while [ $# -gt 0 ] && [ "$1" != -- ]; do options+=("$1"); shift; done
-    [ $# -eq 0 ] || { shift; assignments=("$@"); }
-    TMPDIR="$work/tmp" "$zel_virtual_synth" "$work/synth" --lib-dir "$(zel_alsa_lib_dir "$build")" --request "$zel_request" \
-        --usb-dir "$device" "${options[@]}" -- env "${assignments[@]}" "$zel_staged_app" >"$work/updater.log" 2>&1 &
-    updater=$!
+    zel_start_with_synth "$build" "$work" "$device" "$@"
+    updater=$zel_updater
     window=$(zel_wait_for_window "ZEL Synth Firmware Updater" 60) || fail "no window appeared ($(cat "$work/updater.log"))"
 }
 
 zel_start_xvfb
-display_answers() { xdotool getdisplaygeometry >/dev/null 2>&1; }
-zel_wait_until 60 display_answers || fail "the X server on $DISPLAY does not answer"
 
 case "$case_name" in
     plugged-while-waiting)
