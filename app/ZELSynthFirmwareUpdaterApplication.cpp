@@ -70,8 +70,15 @@ ZELSynthFirmwareUpdaterApplication::MainWindow::MainWindow (const String& name)
                       true)
 {
     setUsingNativeTitleBar (true);
-    setContentOwned (new MainComponent(), true);
+    auto* content = new MainComponent();
+    setContentOwned (content, true);
     centreWithSize (getWidth(), getHeight());
+
+    // The window is mapped first (making it visible brings it to the front, which hands the
+    // request to the display at once); what follows still comes before its first paint,
+    // which only the message loop makes, so the window's first picture is unchanged.
+    setVisible (true);
+    content->start();
 
 #if ! JUCE_WINDOWS
     // On Windows the window takes its icons from the executable's resources.
@@ -80,7 +87,6 @@ ZELSynthFirmwareUpdaterApplication::MainWindow::MainWindow (const String& name)
                  .rescaled (256, 256, Graphics::highResamplingQuality));
 #endif
 
-    setVisible (true);
     wineRepaint = std::make_unique<WineRepaint> (*this);
 }
 

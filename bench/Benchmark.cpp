@@ -522,6 +522,7 @@ double detectionWhileWaiting (double afterMs, String& failure)
     auto services = servicesWatching (bus, device.getDirectory(), watching);
     services.midiPorts = std::make_unique<FakeMidiPorts> (std::make_shared<FakeMidiState>()); // nothing connected
     MainComponent updater (std::move (services));
+    updater.start();
     if (! *watching)
         return notMeasured ("the USB arrival watch does not watch " + bus.root.getFullPathName());
 
@@ -570,6 +571,7 @@ RequestRound requestToBootloaderMode (SimulatedSequencer& sequencer, int restart
 
     const auto watching = std::make_shared<bool> (false);
     MainComponent updater (servicesWatching (bus, device.getDirectory(), watching));
+    updater.start();
     if (! *watching)
     {
         failure = "the USB arrival watch does not watch " + bus.root.getFullPathName();
@@ -650,6 +652,7 @@ int main (int argc, char** argv)
         auto services = PlatformServices::system();
         services.executableDirectory = [dir = absent.getDirectory()] { return dir; };
         MainComponent updater (std::move (services));
+        updater.start();
         const auto [self, children] = cpuWhileRunning (10000.0);
         figure ("CPU waiting for the instrument, updater", self, "%");
         return 0;
@@ -750,6 +753,7 @@ int main (int argc, char** argv)
         services.executableDirectory = [dir = absent.getDirectory()] { return dir; };
         services.showOkCancelBox = [] (const String&, const String&) { return true; };
         MainComponent updater (std::move (services));
+        updater.start();
         const auto [self, children] = cpuWhileRunning (5000.0);
         figure ("CPU waiting for the instrument, updater", jmax (0.0, self - loopBaseline), "%",
                 sequencer != nullptr ? "(of one core; simulated sequencer)" : "(of one core; no sequencer)");

@@ -29,8 +29,13 @@ MainComponent::MainComponent (PlatformServices services)
             workflow->usbDeviceArrived (now());
             render (workflow->getView (now()));
         };
+}
 
-    // The first probe waits for the first tick, so the window is on screen before any tool runs.
+void MainComponent::start()
+{
+    // Called once the window is on screen, before its first paint: the first MIDI scan and
+    // the first look at the image decide what it shows first. The first probe waits for the
+    // first tick.
     workflow->start (platform.clock, usbArrival != nullptr && usbArrival->isWatching());
     render (workflow->getView (now()));
 }

@@ -23,6 +23,11 @@ public:
     explicit MainComponent (PlatformServices services = PlatformServices::system());
     ~MainComponent() override;
 
+    /** Starts the workflow: the first MIDI scan and the first look at the image. The window
+        calls it once it has been made visible, so that it maps without waiting for them; no
+        tick comes before it, since both run before the message loop does. */
+    void start();
+
     void paint (Graphics& g) override;
     void resized() override;
     void parentHierarchyChanged() override;

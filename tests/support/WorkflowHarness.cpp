@@ -56,6 +56,7 @@ MainComponent& WorkflowHarness::construct()
     };
 
     updater = std::make_unique<MainComponent> (std::move (services));
+    updater->start();
     return *updater;
 }
 

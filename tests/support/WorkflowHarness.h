@@ -84,12 +84,13 @@ public:
     /** The directory the component takes for its executable's (the fake tool's by default). */
     void useDirectory (const File& directory) { executableDirectory = directory; }
 
-    /** Builds the component (its constructor scans the ports and looks at the image) and
-        gives it its first tick, which starts the first probe, as the program does once the
-        window shows; returns once that probe has ended (the next tick reads it). */
+    /** Builds and starts the component (the first scan of the ports and look at the image)
+        and gives it its first tick, which starts the first probe, as the program does once
+        the window shows; returns once that probe has ended (the next tick reads it). */
     MainComponent& create();
 
-    /** Builds the component alone: what the program does before the window shows. */
+    /** Builds and starts the component, with no tick: what the program does before its
+        message loop runs. */
     MainComponent& construct();
 
     /** A USB device arrives: the watch tells the component, as the system's does. */
