@@ -28,7 +28,8 @@ std::string displayProblem()
     void* display = openDisplay != nullptr ? openDisplay (name.c_str()) : nullptr;
     if (display != nullptr && closeDisplay != nullptr)
         closeDisplay (display);
-    dlclose (x11);
+    // The library stays loaded: JUCE loads it again at once, and unloading it only to load it
+    // again would cost the start-up both.
 
     if (display == nullptr)
         return "ZEL Synth Firmware Updater: cannot start: no display to open its window on (\"" + name
