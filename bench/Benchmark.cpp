@@ -731,7 +731,11 @@ int main (int argc, char** argv)
         const auto started = now();
         for (int i = 0; i < 200; ++i)
             ports.getOutputs();
-        figure ("one enumeration of the MIDI outputs", (now() - started) / 200.0, "ms", "(no sequencer)");
+        const auto enumerationUs = (now() - started) * 1000.0 / 200.0;
+        if (enumerationUs > 0.0)
+            figure ("one enumeration of the MIDI outputs", enumerationUs, "us", "(no sequencer: the open fails at once)");
+        else
+            unmeasured.add ("one enumeration of the MIDI outputs", "200 enumerations took no measurable time");
     }
     // JUCE's runDispatchLoopUntil, which a program of its own like this one has to use, polls
     // with 1 ms sleeps; the real program blocks in its event loop. That loop's own cost,
